@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Velmora needs on Debian 12, skipping what is present.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
+  qtkeychain-qt6-dev libsecret-1-dev
+  libpulse-dev libflac++-dev libflac-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # reference service
+  libcpp-httplib-dev libsqlite3-dev libsodium-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # front end
+  nodejs npm
+  # test rig
+  xvfb openbox tint2 xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils flite sox imagemagick chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages from the committed lock files; never download a browser.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+for dir in web tests/e2e; do
+  if [ -f "$top/$dir/package-lock.json" ]; then
+    stamp="$top/$dir/node_modules/.velmora-lock"
+    if [ ! -f "$stamp" ] || ! cmp -s "$top/$dir/package-lock.json" "$stamp"; then
+      (cd "$top/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$top/$dir/package-lock.json" "$stamp"
+    fi
+  fi
+done

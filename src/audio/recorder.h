@@ -1,0 +1,7 @@
+#pragma once
+// One recording in memory.
+namespace velmora_desktop::audio {
+
+struct AudioRecorder {};
+
+}  // namespace velmora_desktop::audio

@@ -1,0 +1,37 @@
+#include <unistd.h>
+
+#include "main/commands.h"
+#include "main/log.h"
+#include "main/restart.h"
+#include "platform/process.h"
+
+namespace velmora_desktop::commands {
+
+Outcome get_platform() { return Outcome::of(platform::os_name()); }
+
+Outcome restart_app(const AppHandle& app) {
+    auto exe = platform::current_exe();
+    if (!exe) {
+        log::core().error("failed to get current exe path");
+        return Outcome::fail("failed to get current exe path");
+    }
+    // The new instance waits for this one to end before it claims the single-instance slot,
+    // so it is not handed over to us.
+    auto error = platform::spawn_detached(*exe, {}, {restart_env_entry(getpid())});
+    if (error) {
+        log::core().error("failed to restart app: {}", *error);
+        return Outcome::fail("failed to restart app");
+    }
+    app.exit(0);
+    return Outcome::none();
+}
+
+Outcome show_main_window(const AppHandle& app) {
+    if (app.window_exists && app.window_exists("main")) {
+        app.show_window("main");
+        app.focus_window("main");
+    }
+    return Outcome::none();
+}
+
+}  // namespace velmora_desktop::commands

@@ -1,0 +1,40 @@
+#include "main/commands.h"
+#include "main/credentials.h"
+#include "platform/keychain.h"
+
+namespace velmora_desktop::commands {
+
+Outcome set_api_url(AppState& state, std::string url) {
+    state.api_url.set(std::move(url));
+    return Outcome::none();
+}
+
+Outcome set_auth_token(AppState& state, std::optional<std::string> token) {
+    state.auth_token.set(std::move(token));
+    return Outcome::none();
+}
+
+Outcome get_auth_token(AppState& state) {
+    auto token = state.auth_token.get();
+    return token ? Outcome::of(*token) : Outcome::of(nullptr);
+}
+
+Outcome store_token(const std::string& token) {
+    if (auto error = platform::keychain::store(kKeychainService, kKeychainAccount, token))
+        return Outcome::fail(*error);
+    return Outcome::none();
+}
+
+Outcome get_stored_token() {
+    auto result = platform::keychain::read(kKeychainService, kKeychainAccount);
+    if (result.error) return Outcome::fail(*result.error);
+    return result.secret ? Outcome::of(*result.secret) : Outcome::of(nullptr);
+}
+
+Outcome delete_stored_token() {
+    if (auto error = platform::keychain::remove(kKeychainService, kKeychainAccount))
+        return Outcome::fail(*error);
+    return Outcome::none();
+}
+
+}  // namespace velmora_desktop::commands

@@ -1,0 +1,36 @@
+#include "main/credentials.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/keychain.h"
+
+namespace velmora_desktop {
+
+std::string api_base(const std::string& origin) { return origin + "/api/v1"; }
+
+void load_stored_token(AppState& state, std::chrono::milliseconds limit) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::string> token;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared] {
+        auto result = platform::keychain::read(kKeychainService, kKeychainAccount);
+        std::lock_guard lock(shared->m);
+        if (!result.error && result.secret && !result.secret->empty()) shared->token = result.secret;
+        shared->done = true;
+        shared->cv.notify_all();
+    }).detach();
+
+    std::unique_lock lock(shared->m);
+    if (shared->cv.wait_for(lock, limit, [&] { return shared->done; }) && shared->token)
+        state.auth_token.set(std::move(shared->token));
+}
+
+}  // namespace velmora_desktop

@@ -1,0 +1,138 @@
+#include "main/dispatcher.h"
+
+#include <limits>
+#include <memory>
+
+#include "main/log.h"
+#include "main/runtime.h"
+
+namespace velmora_desktop {
+namespace args {
+namespace {
+
+const Json* find(const Json& a, const char* key) {
+    auto it = a.find(key);
+    if (it == a.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const Json& require(const Json& a, const char* key) {
+    const Json* v = find(a, key);
+    if (!v) throw ArgError{key, "missing required key"};
+    return *v;
+}
+
+[[noreturn]] void wrong_type(const char* key, const char* expected) {
+    throw ArgError{key, std::string("expected ") + expected};
+}
+
+}  // namespace
+
+std::string string(const Json& a, const char* key) {
+    const Json& v = require(a, key);
+    if (!v.is_string()) wrong_type(key, "a string");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> opt_string(const Json& a, const char* key) {
+    const Json* v = find(a, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) wrong_type(key, "a string or null");
+    return v->get<std::string>();
+}
+
+bool boolean(const Json& a, const char* key) {
+    const Json& v = require(a, key);
+    if (!v.is_boolean()) wrong_type(key, "a boolean");
+    return v.get<bool>();
+}
+
+int integer(const Json& a, const char* key) {
+    const Json& v = require(a, key);
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(n);
+    } else if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return static_cast<int>(n);
+    }
+    wrong_type(key, "a 32-bit integer");
+}
+
+double number(const Json& a, const char* key) {
+    const Json& v = require(a, key);
+    if (!v.is_number()) wrong_type(key, "a number");
+    return v.get<double>();
+}
+
+Bytes bytes(const Json& a, const char* key) {
+    const Json& v = require(a, key);
+    if (v.is_binary()) return v.get_binary();
+    if (v.is_array() && v.empty()) return {};
+    wrong_type(key, "an array of integers 0-255");
+}
+
+}  // namespace args
+
+Catalogue make_catalogue(const std::vector<CommandSpec>& specs) {
+    Catalogue c;
+    for (const auto& s : specs) c.emplace(s.name, s);
+    return c;
+}
+
+bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
+              std::string_view args_json, Reply reply) {
+    auto it = commands.find(std::string(name));
+    if (it == commands.end()) return false;
+    const CommandSpec& spec = it->second;
+    auto reject = [&](const std::string& text) { reply(false, wire::quote(text)); };
+
+    if (args_json.size() > kMaxArgsBytes) {
+        reject("invalid args for command `" + spec.name + "`: arguments too large");
+        return true;
+    }
+    Json parsed = Json::object();
+    if (!args_json.empty()) {
+        auto result = wire::parse(args_json);
+        if (!result.value) {
+            reject("invalid args for command `" + spec.name + "`: " + result.error);
+            return true;
+        }
+        parsed = std::move(*result.value);
+        if (parsed.is_null()) parsed = Json::object();
+        if (!parsed.is_object()) {
+            reject("invalid args for command `" + spec.name + "`: expected an object");
+            return true;
+        }
+    }
+
+    std::function<Outcome()> job;
+    try {
+        job = spec.bind(ctx, parsed);
+    } catch (const ArgError& e) {
+        reject("invalid args `" + e.key + "` for command `" + spec.name + "`: " + e.reason);
+        return true;
+    }
+
+    auto run_and_reply = [job = std::move(job), reply, cmd = spec.name]() {
+        Outcome out;
+        try {
+            out = job();
+        } catch (const std::exception& e) {
+            log::core().error("command {} failed: {}", cmd, e.what());
+            out = Outcome::fail(e.what());
+        }
+        if (out.ok)
+            reply(true, wire::dump(out.value));
+        else
+            reply(false, wire::quote(out.error));
+    };
+    if (spec.kind == Kind::Sync)
+        run_and_reply();
+    else
+        runtime::spawn(std::move(run_and_reply));
+    return true;
+}
+
+}  // namespace velmora_desktop

@@ -1,0 +1,76 @@
+#pragma once
+// The command dispatcher: exact, case-sensitive names; arguments taken by camel-case key with the
+// wire types; sync commands on the calling (main) thread, async ones on the runtime.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "main/app_handle.h"
+#include "main/app_state.h"
+#include "main/wire.h"
+
+namespace velmora_desktop {
+
+// A command's answer: a JSON value (null for "none") or an error text.
+struct Outcome {
+    bool ok = true;
+    Json value;
+    std::string error;
+
+    static Outcome none() { return {}; }
+    static Outcome of(Json v) { return {true, std::move(v), {}}; }
+    static Outcome fail(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+struct CallContext {
+    const AppHandle& app;
+    AppState& state;
+    std::string window;  // label of the calling window
+};
+
+// Thrown by the argument readers below; the dispatcher turns it into the rejection text.
+struct ArgError {
+    std::string key;
+    std::string reason;
+};
+
+namespace args {
+std::string string(const Json& a, const char* key);
+std::optional<std::string> opt_string(const Json& a, const char* key);
+bool boolean(const Json& a, const char* key);
+int integer(const Json& a, const char* key);  // 32-bit signed
+double number(const Json& a, const char* key);
+Bytes bytes(const Json& a, const char* key);
+}  // namespace args
+
+enum class Kind { Sync, Async };
+
+struct CommandSpec {
+    std::string name;
+    Kind kind;
+    // Reads its arguments (throwing ArgError) and runs; for async commands `read` runs on the
+    // calling thread and the returned job on a runtime task, so bad arguments reject at once.
+    std::function<std::function<Outcome()>(CallContext& ctx, const Json& args)> bind;
+};
+
+using Catalogue = std::unordered_map<std::string, CommandSpec>;
+
+// Every command of the application.
+const Catalogue& catalogue();
+Catalogue make_catalogue(const std::vector<CommandSpec>& specs);
+
+// Reply delivery: ok + JSON text of the value, or !ok + JSON string of the error text.
+// May be called from any thread (async commands answer from their task).
+using Reply = std::function<void(bool ok, std::string json)>;
+
+// Largest argument text accepted from a page.
+inline constexpr std::size_t kMaxArgsBytes = 128u * 1024u * 1024u;
+
+// Returns false when no command has this name (the shell answers "not found").
+bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
+              std::string_view args_json, Reply reply);
+
+}  // namespace velmora_desktop

@@ -1,0 +1,85 @@
+// Velmora's entry point: logging, the shell with its plugins, the shared state, the set-up step
+// and the command dispatcher, then the event loop.
+#include <QApplication>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "build_config.h"
+#include "main/credentials.h"
+#include "main/dispatcher.h"
+#include "main/log.h"
+#include "main/restart.h"
+#include "main/setup.h"
+#include "shell/config.h"
+#include "shell/shell.h"
+#include "tray/tray.h"
+
+using namespace velmora_desktop;
+
+namespace {
+
+// Materialises the packed configuration on a thread with an 8 MiB stack.
+shell::AppConfig load_config() {
+    struct Job {
+        shell::AppConfig config;
+        bool ok = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->config = shell::packed_config();
+                j->ok = true;
+            } catch (...) {
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::exit(1);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.ok) {
+        std::fprintf(stderr, "the generated application configuration failed during creation\n");
+        std::exit(101);
+    }
+    return job.config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log::init();
+    wait_for_predecessor();
+
+    std::vector<std::string> launch_args(argv + 1, argv + argc);
+    shell::prepare_process();
+    QApplication qt(argc, argv);
+
+    auto state = std::make_unique<AppState>(api_base(build::kServiceOrigin));
+
+    shell::Hooks hooks;
+    hooks.setup = [&state](const AppHandle& app) { return setup(app, *state); };
+    hooks.on_second_launch = tray::on_second_launch;
+    hooks.on_deep_links = tray::on_deep_links;
+
+    shell::Shell app(load_config(), *state, catalogue(), std::move(hooks));
+    try {
+        return shell::run(app, launch_args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error while running Velmora: %s\n", e.what());
+        return 1;
+    }
+}

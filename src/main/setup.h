@@ -1,0 +1,14 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/app_state.h"
+
+namespace velmora_desktop {
+
+// The set-up step: runs once on the main thread after the shell is built, before user input.
+// Returns the error that aborts start-up.
+std::optional<std::string> setup(const AppHandle& app, AppState& state);
+
+}  // namespace velmora_desktop

@@ -1,0 +1,174 @@
+#include "main/wire.h"
+
+#include <array>
+
+namespace velmora_desktop::wire {
+namespace {
+
+// Builds a DOM from SAX callbacks, keeping arrays of bytes in a flat buffer as long as every
+// element is an integer 0-255.
+class Builder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) {
+        if (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.is_array && top.bytes_mode && v <= 255) {
+                top.bytes.push_back(static_cast<std::uint8_t>(v));
+                return true;
+            }
+        }
+        return put(Json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        stack_.push_back(Frame{Json::object(), false});
+        return true;
+    }
+    bool key(string_t& k) {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        stack_.push_back(Frame{Json::array(), true});
+        return true;
+    }
+    bool end_array() {
+        Frame& top = stack_.back();
+        if (top.bytes_mode && !top.bytes.empty()) top.value = Json::binary(std::move(top.bytes));
+        return close();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    Json root;
+    std::string error_;
+
+private:
+    struct Frame {
+        Json value;
+        bool is_array;
+        bool bytes_mode = false;
+        std::string key;
+        Bytes bytes;
+        Frame(Json v, bool array) : value(std::move(v)), is_array(array), bytes_mode(array) {}
+    };
+
+    bool put(Json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (!top.is_array) {
+            top.value[top.key] = std::move(v);
+            return true;
+        }
+        if (top.bytes_mode) {  // a non-byte element: the array is an ordinary one after all
+            top.bytes_mode = false;
+            for (auto b : top.bytes) top.value.push_back(Json(b));
+            Bytes().swap(top.bytes);
+        }
+        top.value.push_back(std::move(v));
+        return true;
+    }
+
+    bool close() {
+        Json v = std::move(stack_.back().value);
+        stack_.pop_back();
+        return put(std::move(v));
+    }
+
+    std::vector<Frame> stack_;
+};
+
+const std::array<std::string, 256>& byte_texts() {
+    static const auto table = [] {
+        std::array<std::string, 256> t;
+        for (int i = 0; i < 256; ++i) t[i] = std::to_string(i);
+        return t;
+    }();
+    return table;
+}
+
+void write(const Json& v, std::string& out) {
+    switch (v.type()) {
+        case Json::value_t::binary: {
+            const auto& table = byte_texts();
+            const auto& data = v.get_binary();
+            out.reserve(out.size() + data.size() * 4 + 2);
+            out.push_back('[');
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                if (i) out.push_back(',');
+                out += table[data[i]];
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                out += quote(key);
+                out.push_back(':');
+                write(item, out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                write(item, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        default:
+            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+ParseResult parse(std::string_view text) {
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what()};
+    }
+    if (!ok) return {std::nullopt, builder.error_.empty() ? "invalid JSON" : builder.error_};
+    return {std::move(builder.root), {}};
+}
+
+std::string dump(const Json& value) {
+    std::string out;
+    write(value, out);
+    return out;
+}
+
+std::string quote(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace velmora_desktop::wire

@@ -1,0 +1,45 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace velmora_desktop::platform {
+
+const char* os_name() { return "linux"; }
+
+std::optional<std::string> current_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path.string();
+}
+
+std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    for (const auto& extra : env) {
+        auto name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(envs, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        envs.push_back(extra);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) return std::string(std::strerror(rc));
+    return std::nullopt;
+}
+
+}  // namespace velmora_desktop::platform

@@ -1,0 +1,215 @@
+#include "shell/shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include "main/log.h"
+#include "shell/asset_scheme.h"
+#include "shell/endpoint.h"
+#include "shell/plugins.h"
+#include "shell/single_instance.h"
+#include "shell/web_page.h"
+
+// Resources compiled into the static shell library must be pulled in by name.
+static void init_shell_resources() {
+    Q_INIT_RESOURCE(shell);
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace velmora_desktop::shell {
+namespace {
+
+bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
+
+// Closing any window only hides it: the page, and dictation with it, keeps running.
+class CloseMeansHide : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            if (auto* widget = qobject_cast<QWidget*>(watched)) widget->hide();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QWebEngineProfile* app_profile() {
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile(QStringLiteral("velmora"), qApp);
+        p->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(p));
+        QFile channel(":/qtwebchannel/qwebchannel.js");
+        QFile bridge(":/shell/bridge.js");
+        channel.open(QIODevice::ReadOnly);
+        bridge.open(QIODevice::ReadOnly);
+        QWebEngineScript script;
+        script.setName("velmora-bridge");
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(QString::fromUtf8(channel.readAll() + "\n" + bridge.readAll()));
+        p->scripts()->insert(script);
+        return p;
+    }();
+    return profile;
+}
+
+QWidget* find_widget(Shell& shell, const std::string& label) {
+    auto it = shell.windows.find(label);
+    return it == shell.windows.end() ? nullptr : it->second.view;
+}
+
+void fill_handle(Shell& shell) {
+    AppHandle& h = shell.handle;
+    h.emit_raw = [&shell](const std::string& event, std::string payload) {
+        auto deliver = [&shell, name = QString::fromStdString(event),
+                        json = QString::fromStdString(payload)] { deliver_event(shell, name, json); };
+        if (on_main_thread())
+            deliver();
+        else
+            QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
+    };
+    h.run_on_main = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    };
+    h.window_exists = [&shell](const std::string& label) { return find_widget(shell, label) != nullptr; };
+    h.show_window = [&shell](const std::string& label) {
+        if (auto* w = find_widget(shell, label)) w->show();
+    };
+    h.hide_window = [&shell](const std::string& label) {
+        if (auto* w = find_widget(shell, label)) w->hide();
+    };
+    h.focus_window = [&shell](const std::string& label) {
+        if (auto* w = find_widget(shell, label)) {
+            w->raise();
+            w->activateWindow();
+        }
+    };
+    h.set_activation_policy = [&shell](ActivationPolicy policy) { shell.policy = policy; };
+    h.exit = [](int code) { QCoreApplication::exit(code); };
+}
+
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::string& scheme) {
+    std::vector<std::string> urls;
+    for (const auto& a : args)
+        if (a.rfind(scheme + ":", 0) == 0) urls.push_back(a);
+    return urls;
+}
+
+}  // namespace
+
+void prepare_process() {
+    init_shell_resources();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    register_asset_scheme();
+}
+
+Window& create_window(Shell& shell, const WindowConfig& config) {
+    auto* view = new QWebEngineView();
+    auto* page = new WebPage(app_profile(), view);
+    view->setPage(page);
+    view->setWindowTitle(QString::fromStdString(config.title));
+    view->resize(config.width, config.height);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    static CloseMeansHide* close_rule = new CloseMeansHide(qApp);
+    view->installEventFilter(close_rule);
+    if (config.centered) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            view->move(area.center() - QPoint(config.width / 2, config.height / 2));
+        }
+    }
+
+    auto* endpoint = new Endpoint(shell, config.label, view);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("velmora"), endpoint);
+    page->setWebChannel(channel);
+    page->load(QUrl(QStringLiteral("%1://%2/%3")
+                        .arg(kAssetScheme, kAssetHost, QString::fromStdString(config.page))));
+    if (config.visible) view->show();
+
+    Window& w = shell.windows[config.label];
+    w.view = view;
+    w.endpoint = endpoint;
+    return w;
+}
+
+void deliver_event(Shell& shell, const QString& name, const QString& payload_json, const std::string& target) {
+    for (auto& [label, window] : shell.windows) {
+        if (!target.empty() && label != target) continue;
+        if (window.endpoint) emit window.endpoint->event(name, payload_json);
+    }
+}
+
+void add_plugin_op(Shell& shell, const std::string& plugin, const std::string& op,
+                   const std::string& permission, PluginOp fn) {
+    std::string key = "plugin:" + plugin + "|" + op;
+    shell.plugin_ops[key] = std::move(fn);
+    shell.plugin_permissions[key] = permission;
+}
+
+int run(Shell& shell, const std::vector<std::string>& launch_args) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    app->setQuitOnLastWindowClosed(false);
+    app->setApplicationName(QString::fromStdString(shell.config.product_name));
+    app->setApplicationVersion(QString::fromStdString(shell.config.version));
+    app->setDesktopFileName(QString::fromStdString(shell.config.identifier));
+
+    fill_handle(shell);
+
+    // A second launch hands its arguments to the running instance and ends.
+    auto instance = claim_single_instance(shell.config.identifier, launch_args, [&shell](
+        std::vector<std::string> args, std::string cwd) {
+        if (shell.hooks.on_second_launch) shell.hooks.on_second_launch(shell.handle, args, cwd);
+        auto urls = deep_links_in(args, shell.config.url_scheme);
+        if (!urls.empty() && shell.hooks.on_deep_links) shell.hooks.on_deep_links(shell.handle, urls);
+    });
+    if (!instance) return 0;
+
+    register_plugins(shell);
+    register_deep_link_handler(shell);
+
+    for (const auto& wc : shell.config.windows) create_window(shell, wc);
+
+    auto* tray = new QSystemTrayIcon(QIcon(QString::fromStdString(shell.config.tray_icon)), app);
+    tray->setObjectName(QString::fromStdString(shell.config.tray_id));
+    tray->setToolTip("Velmora - Voice Dictation");
+    shell.trays[shell.config.tray_id] = tray;
+    tray->show();
+
+    if (shell.hooks.setup) {
+        if (auto error = shell.hooks.setup(shell.handle)) {
+            log::core().error("{}", *error);
+            std::fprintf(stderr, "%s\n", error->c_str());
+            return 1;
+        }
+    }
+
+    auto urls = deep_links_in(launch_args, shell.config.url_scheme);
+    if (!urls.empty() && shell.hooks.on_deep_links) {
+        QMetaObject::invokeMethod(app, [&shell, urls] { shell.hooks.on_deep_links(shell.handle, urls); },
+                                  Qt::QueuedConnection);
+    }
+
+    if (qEnvironmentVariableIsSet("VELMORA_DEBUG_SHOW_MAIN")) shell.handle.show_window("main");
+
+    int status = app->exec();
+    for (auto& [label, window] : shell.windows) delete window.view;
+    shell.windows.clear();
+    return status;
+}
+
+}  // namespace velmora_desktop::shell

@@ -1,0 +1,22 @@
+#pragma once
+// Tray menu and everything that brings the main window forward. Main thread only.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_handle.h"
+
+namespace velmora_desktop::tray {
+
+// Installs the tray menu and its handlers; returns the set-up error, if any.
+std::optional<std::string> setup_tray(const AppHandle& app);
+
+void bring_window_to_front(const AppHandle& app, const std::string& label);
+
+// A second launch of the program was handed to this instance.
+void on_second_launch(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// URLs delivered through the deep-link service.
+void on_deep_links(const AppHandle& app, const std::vector<std::string>& urls);
+
+}  // namespace velmora_desktop::tray

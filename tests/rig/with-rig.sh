@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session and tears it down afterwards:
+#   Xvfb + openbox + tint2 + xcompmgr, a private D-Bus session bus without service activation,
+#   an unlocked gnome-keyring, and PulseAudio with a virtual microphone "virtmic" fed by sink "virtspk".
+# Usage: with-rig.sh [--no-keyring] [--no-pulse] [--no-desktop] -- command [args...]
+# Inside the command: DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_* and VELMORA_RIG_DIR are set.
+set -euo pipefail
+keyring=1 pulse=1 desktop=1
+while (($#)); do
+  case "$1" in
+    --no-keyring) keyring=0 ;;
+    --no-pulse) pulse=0 ;;
+    --no-desktop) desktop=0 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+  shift
+done
+
+S=$(mktemp -d /tmp/velmora-rig.XXXXXX)
+export VELMORA_RIG_DIR=$S
+export HOME=$S/home XDG_RUNTIME_DIR=$S/run XDG_CONFIG_HOME=$S/home/.config
+export XDG_DATA_HOME=$S/home/.local/share XDG_CACHE_HOME=$S/home/.cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"; mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION PULSE_SERVER
+[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+
+PIDS=()
+cleanup() {
+  local rc=$?
+  if ((pulse)) && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then timeout 5 pactl exit >/dev/null 2>&1 || true; fi
+  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then PIDS+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")"); fi
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep .1; done
+    kill -9 "$p" 2>/dev/null || true
+  done
+  rm -rf "$S"
+  exit $rc
+}
+trap cleanup EXIT INT TERM
+
+wait_for() { # tries, command...
+  local n=$1; shift
+  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done
+  echo "rig: timed out waiting for: $*" >&2; return 1
+}
+
+# D-Bus first: every X client started later must find it, or Qt launches a stray bus.
+cat >"$S/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=$XDG_RUNTIME_DIR</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+XML
+dbus-daemon --config-file="$S/bus.conf" --fork --print-address=6 --print-pid=7 6>"$S/bus.addr" 7>"$S/bus.pid" 2>/dev/null
+PIDS+=("$(cat "$S/bus.pid")")
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$S/bus.addr")
+
+if ((keyring)); then
+  # A newline (not an empty input) creates and unlocks the login keyring.
+  echo '' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$S/keyring.log" 2>&1 &
+  PIDS+=($!)
+  keyring_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; }
+  wait_for 200 keyring_up
+fi
+
+if ((desktop)); then
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$S/display" >"$S/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 200 test -s "$S/display"
+  export DISPLAY=:$(head -1 "$S/display")
+  openbox >"$S/openbox.log" 2>&1 & PIDS+=($!)
+  tint2 >"$S/tint2.log" 2>&1 & PIDS+=($!)
+  xcompmgr >"$S/xcompmgr.log" 2>&1 & PIDS+=($!)
+  # The panel owns the tray selection once it is up.
+  wait_for 200 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"
+fi
+
+if ((pulse)); then
+  pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false -n --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" \
+    -L module-native-protocol-unix \
+    -L "module-null-sink sink_name=virtspk rate=48000 channels=2 format=float32le norewinds=1" \
+    -L "module-remap-source master=virtspk.monitor source_name=virtmic"
+  wait_for 200 pactl info
+  pactl set-default-source virtmic
+  pactl set-default-sink virtspk
+fi
+
+set +e
+"$@"
