@@ -6,3 +6,12 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/desktop_integration.cpp
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::LIBSECRET)
+
+# Typing text and the accessibility stand-in: raw XTest on the X display.
+pkg_check_modules(XTYPING REQUIRED IMPORTED_TARGET x11 xtst)
+target_sources(velmora_platform PRIVATE
+  src/platform/linux/accessibility.cpp
+  src/platform/linux/typing.cpp
+  src/platform/linux/typing_plan.cpp
+)
+target_link_libraries(velmora_platform PRIVATE PkgConfig::XTYPING)
