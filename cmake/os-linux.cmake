@@ -16,14 +16,6 @@ target_sources(velmora_platform PRIVATE
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XTYPING)
 
-# Microphone capture: libpulse with its threaded main loop (also serves PipeWire).
-pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
-target_sources(velmora_platform PRIVATE
-  src/platform/linux/audio_input_host.cpp
-  src/platform/linux/audio_input_stream.cpp
-)
-target_link_libraries(velmora_platform PRIVATE PkgConfig::LIBPULSE)
-
 # Taskbar entry (activation policy stand-in) and the focused window, through Xlib.
 pkg_check_modules(XDESKTOP REQUIRED IMPORTED_TARGET x11)
 target_sources(velmora_platform PRIVATE src/platform/linux/desktop_windows.cpp)
