@@ -1,0 +1,36 @@
+#pragma once
+// Request and response helpers shared by the route files.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace velmora_server {
+
+using nlohmann::json;
+
+inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
+
+void send_json(httplib::Response& res, int status, const json& body);
+// Error bodies carry the text twice: as `message` and as `error.message`, the two places clients read.
+void send_error(httplib::Response& res, int status, const std::string& message, const std::string& code);
+
+// The JSON object of the request body ("" counts as {}); on failure the error response is set.
+std::optional<json> read_json_object(const httplib::Request& req, httplib::Response& res);
+
+// Optional string field: absent or null gives "", another type sets `wrong_type`.
+std::string string_field(const json& body, const char* key, bool& wrong_type);
+
+std::optional<std::string> bearer_token(const httplib::Request& req);
+
+// app://localhost, and http://127.0.0.1:<port> or http://localhost:<port> (the pages under test).
+bool is_allowed_origin(const std::string& origin);
+void add_cors_headers(const httplib::Request& req, httplib::Response& res);
+
+bool looks_like_email(const std::string& email);
+bool is_language_code(const std::string& code);  // "auto", "en", "nl-twents", ...
+std::string trim(const std::string& text);
+std::string lower(std::string text);
+
+}  // namespace velmora_server

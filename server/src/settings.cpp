@@ -1,0 +1,129 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+
+namespace velmora_server {
+namespace {
+
+struct Option {
+  const char* flag;
+  const char* env;
+  const char* help;
+  std::function<bool(Settings&, const std::string&)> apply;
+};
+
+bool to_int(const std::string& text, long long min, long long max, long long& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && ptr == text.data() + text.size() && out >= min && out <= max;
+}
+
+template <typename T>
+std::function<bool(Settings&, const std::string&)> int_field(T Settings::*field, long long min,
+                                                              long long max, long long scale = 1) {
+  return [=](Settings& s, const std::string& v) {
+    long long n = 0;
+    if (!to_int(v, min, max, n)) return false;
+    s.*field = static_cast<T>(n * scale);
+    return true;
+  };
+}
+
+std::function<bool(Settings&, const std::string&)> text_field(std::string Settings::*field) {
+  return [=](Settings& s, const std::string& v) {
+    if (v.empty()) return false;
+    s.*field = v;
+    return true;
+  };
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> list = {
+      {"--host", "VELMORA_SERVER_HOST", "address to listen on (default 127.0.0.1)",
+       text_field(&Settings::host)},
+      {"--port", "VELMORA_SERVER_PORT", "TCP port (default 8787; 0 = any free port)",
+       int_field(&Settings::port, 0, 65535)},
+      {"--db", "VELMORA_SERVER_DB", "SQLite database file (default <data dir>/velmora.db)",
+       text_field(&Settings::db_path)},
+      {"--outbox", "VELMORA_SERVER_OUTBOX", "folder for e-mailed codes (default <data dir>/outbox)",
+       text_field(&Settings::outbox_dir)},
+      {"--latest-version", "VELMORA_SERVER_LATEST_VERSION",
+       "desktop version announced as the latest (default 0.1.9)", text_field(&Settings::latest_version)},
+      {"--max-upload-mb", "VELMORA_SERVER_MAX_UPLOAD_MB", "largest accepted upload in MiB (default 10)",
+       int_field(&Settings::max_upload_bytes, 1, 1024, 1024 * 1024)},
+      {"--max-audio-seconds", "VELMORA_SERVER_MAX_AUDIO_SECONDS",
+       "longest accepted recording in seconds (default 300)", int_field(&Settings::max_audio_seconds, 1, 3600)},
+      {"--model-dir", "VELMORA_SERVER_MODEL_DIR", "pocketsphinx en-us model folder",
+       text_field(&Settings::model_dir)},
+      {"--threads", "VELMORA_SERVER_THREADS", "HTTP worker threads (default 16)",
+       int_field(&Settings::threads, 1, 512)},
+      {"--decoders", "VELMORA_SERVER_DECODERS", "speech decoders, i.e. parallel recognitions (default 2)",
+       int_field(&Settings::decoders, 1, 64)},
+      {"--session-days", "VELMORA_SERVER_SESSION_DAYS", "session lifetime in days (default 30)",
+       int_field(&Settings::session_days, 1, 3650)},
+  };
+  return list;
+}
+
+}  // namespace
+
+std::string default_data_dir(const char* (*getenv_fn)(const char*)) {
+  const char* xdg = getenv_fn("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/velmora-server";
+  const char* home = getenv_fn("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/velmora-server";
+}
+
+std::string help_text() {
+  std::string text =
+      "Usage: velmora-server [options]\n"
+      "Velmora reference service: accounts, user data and offline transcription over HTTP.\n\n"
+      "Each option can also be given as the environment variable shown; options win.\n\n";
+  for (const auto& o : options()) {
+    std::string left = "  " + std::string(o.flag) + " VALUE";
+    left.resize(std::max<std::size_t>(left.size() + 1, 28), ' ');
+    text += left;
+    text += std::string(o.help) + "  [" + o.env + "]\n";
+  }
+  text += "  --help                    show this text\n\n"
+          "<data dir> is $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server.\n";
+  return text;
+}
+
+ParseResult parse_settings(const std::vector<std::string>& args,
+                           const char* (*getenv_fn)(const char*)) {
+  Settings s;
+  for (const auto& o : options()) {
+    const char* value = getenv_fn(o.env);
+    if (value && *value && !o.apply(s, value))
+      return SettingsError{std::string("Invalid value for ") + o.env + ": " + value};
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg == "--help" || arg == "-h") return ShowHelp{};
+    std::string value;
+    bool has_value = false;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    const Option* match = nullptr;
+    for (const auto& o : options())
+      if (arg == o.flag) match = &o;
+    if (!match) return SettingsError{"Unknown option: " + arg + " (see --help)"};
+    if (!has_value) {
+      if (i + 1 >= args.size()) return SettingsError{"Missing value for " + arg};
+      value = args[++i];
+    }
+    if (!match->apply(s, value)) return SettingsError{"Invalid value for " + arg + ": " + value};
+  }
+  const std::string data_dir = default_data_dir(getenv_fn);
+  if (s.db_path.empty()) s.db_path = data_dir + "/velmora.db";
+  if (s.outbox_dir.empty()) s.outbox_dir = data_dir + "/outbox";
+  if (s.model_dir.empty()) s.model_dir = VELMORA_SERVER_MODEL_DIR;
+  return s;
+}
+
+}  // namespace velmora_server

@@ -1,0 +1,40 @@
+#pragma once
+// Server settings: defaults, then environment variables, then command-line options.
+#include <cstddef>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora_server {
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 8787;                      // 0 picks a free port (printed on standard output)
+  std::string db_path;                  // default: <data dir>/velmora.db
+  std::string outbox_dir;               // default: <data dir>/outbox
+  std::string latest_version = "0.1.9"; // answered by GET /api/v1/desktop/latest
+  std::size_t max_upload_bytes = 10u * 1024 * 1024;
+  int max_audio_seconds = 300;          // longest recording accepted for transcription
+  std::string model_dir;                // pocketsphinx en-us model folder
+  int threads = 16;                     // HTTP worker threads
+  int decoders = 2;                     // speech decoders kept in memory (one per parallel recognition)
+  int session_days = 30;                // lifetime of a session token
+};
+
+struct ShowHelp {};
+struct SettingsError {
+  std::string message;
+};
+using ParseResult = std::variant<Settings, ShowHelp, SettingsError>;
+
+// Reads the environment through `getenv_fn` (so tests can pass their own) and then `args`
+// (argv without the program name).
+ParseResult parse_settings(const std::vector<std::string>& args,
+                           const char* (*getenv_fn)(const char*));
+
+// "$XDG_DATA_HOME/velmora-server", else "$HOME/.local/share/velmora-server".
+std::string default_data_dir(const char* (*getenv_fn)(const char*));
+
+std::string help_text();
+
+}  // namespace velmora_server
