@@ -1,0 +1,95 @@
+// Start-up of the real program in the rig: log filter, hidden main window, close-means-hide,
+// a token stored before launch, restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { launchApp } from './lib/app.mjs';
+
+const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
+const visibleMainWindows = () => {
+  try { return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n').filter(Boolean); }
+  catch { return []; } // xdotool exits 1 when nothing matches
+};
+const secret = (...args) => execFileSync('secret-tool', args, { encoding: 'utf8' });
+const storeSecret = (value) => execFileSync('secret-tool',
+  ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
+  { input: value });
+const clearSecret = () => secret('clear', 'service', 'com.velmora.desktop', 'account', 'auth_token');
+
+test('a debug filter set before launch has no effect and the main window starts hidden', async () => {
+  const app = await launchApp({ env: { SPDLOG_LEVEL: 'debug' } });
+  try {
+    const main = await app.page('index.html');
+    assert.equal(await main.evaluate('velmora.invoke("get_platform")'), 'linux');
+    assert.match(app.log, /\[info\] starting Velmora 0\.1\.9/);
+    assert.doesNotMatch(app.log, /debug records are enabled/);
+    assert.doesNotMatch(app.log, /\[debug\]/);
+    assert.deepEqual(visibleMainWindows(), []);
+    assert.equal(await main.evaluate('document.title'), 'Velmora');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('closing the main window only hides it and keeps the page', async () => {
+  const app = await launchApp();
+  try {
+    const main = await app.page('index.html');
+    await main.evaluate('(window.marker = "kept", velmora.invoke("show_main_window"))');
+    let windows = [];
+    for (let i = 0; i < 100 && windows.length === 0; i++) {
+      windows = visibleMainWindows();
+      if (!windows.length) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(windows.length, 1);
+    const geometry = x('xdotool', 'getwindowgeometry', windows[0]);
+    assert.match(geometry, /Geometry: 520x750/);
+    // A close request from the window manager (openbox binds Alt+F4 to Close).
+    x('xdotool', 'windowactivate', '--sync', windows[0]);
+    x('xdotool', 'key', '--window', windows[0], 'alt+F4');
+    for (let i = 0; i < 100 && visibleMainWindows().length; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(visibleMainWindows(), []);
+    assert.equal(app.proc.exitCode, null, 'still running');
+    assert.equal(await main.evaluate('window.marker'), 'kept');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a token stored before launch is in memory before the page asks; an empty one is not', async () => {
+  for (const [stored, expected] of [['tok-from-keychain', 'tok-from-keychain'], ['', null]]) {
+    storeSecret(stored);
+    const app = await launchApp();
+    try {
+      const main = await app.page('index.html');
+      assert.equal(await main.evaluate('velmora.invoke("get_auth_token")'), expected);
+      assert.equal(await main.evaluate('velmora.invoke("get_stored_token")'), stored);
+      assert.doesNotMatch(app.log, new RegExp(stored || '^$'));
+    } finally {
+      await app.stop();
+      clearSecret();
+    }
+  }
+});
+
+test('restart_app starts a new instance that stays up, and the old one exits with status 0', async () => {
+  const app = await launchApp();
+  let newPid = null;
+  try {
+    const main = await app.page('index.html');
+    const oldPid = app.proc.pid;
+    main.evaluate('velmora.invoke("restart_app")').catch(() => {});
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+    // The successor inherits the debugging port: reaching its page proves it became the
+    // running instance instead of being handed over to the old one.
+    const successor = await app.page('index.html');
+    assert.equal(await successor.evaluate('velmora.invoke("get_platform")'), 'linux');
+    newPid = Number([...app.log.matchAll(/starting Velmora 0\.1\.9 \(pid (\d+)\)/g)].at(-1)[1]);
+    assert.notEqual(newPid, oldPid);
+    process.kill(newPid, 0);
+  } finally {
+    await app.stop();
+    if (newPid) try { process.kill(newPid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+});

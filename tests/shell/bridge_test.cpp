@@ -1,0 +1,152 @@
+// The bridge end to end in the real Qt shell (needs a display): a page invokes sync and async
+// commands, gets results and rejections, receives events emitted from other threads, and a
+// service call outside the capability is refused with the permission it needs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWebEngineView>
+
+#include <thread>
+
+#include "main/dispatcher.h"
+#include "shell/shell.h"
+#include "shell/test_catalogue.h"
+#include "shell/page_driver.h"
+
+namespace velmora_desktop {
+namespace {
+
+using testing::await_js;
+
+class Bridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        state_ = new AppState("http://127.0.0.1:9/api/v1");
+        catalogue_ = new Catalogue(testing::bridge_test_catalogue());
+        auto config = shell::packed_config();
+        shell_ = new shell::Shell(config, *state_, *catalogue_, {});
+        shell::init(*shell_);
+        main_ = shell::create_window(*shell_, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
+        other_ = shell::create_window(*shell_, {"overlay", "overlay.html", "", 30, 7, false, false}).view;
+        ASSERT_TRUE(testing::wait_loaded(main_));
+        ASSERT_TRUE(testing::wait_loaded(other_));
+    }
+    static inline AppState* state_;
+    static inline Catalogue* catalogue_;
+    static inline shell::Shell* shell_;
+    static inline QWebEngineView* main_;
+    static inline QWebEngineView* other_;
+};
+
+TEST_F(Bridge, SyncAndAsyncCommandsResolveAndReject) {
+    struct Case {
+        const char* expression;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"velmora.invoke('echo', {value: {a: [1, 'x', null]}})", {{"ok", {{"a", {1, "x", nullptr}}}}}},
+        {"velmora.invoke('echo_async', {value: 'later'})", {{"ok", "later"}}},
+        {"velmora.invoke('fail', {})", {{"err", "Already recording"}}},
+        {"velmora.invoke('fail_async')", {{"err", "Not authenticated"}}},
+        {"velmora.invoke('echo', {})", {{"err", "invalid args `value` for command `echo`: missing required key"}}},
+        {"velmora.invoke('Echo', {value: 1})", {{"err", "command Echo not found"}}},
+        {"velmora.invoke('echo', {value: 1n})", {{"err", "invalid args for command `echo`: TypeError: Do not know how to serialize a BigInt"}}},
+        {"velmora.invoke('get_platform')", {{"ok", "linux"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        auto result = await_js(main_->page(), c.expression);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, c.expected);
+    }
+}
+
+TEST_F(Bridge, BytesRoundTripThroughThePageUnchanged) {
+    auto result = await_js(main_->page(), R"((async () => {
+        const bytes = await velmora.invoke('make_bytes', {size: 70000});
+        const back = await velmora.invoke('sum_bytes', {data: bytes});
+        return [bytes.length, bytes[0], bytes[255], bytes[256], back];
+    })())");
+    ASSERT_TRUE(result);
+    // make_bytes yields i % 256; the sum is computed again on the C++ side.
+    long sum = 0;
+    for (int i = 0; i < 70000; ++i) sum += i % 256;
+    EXPECT_EQ(*result, (Json{{"ok", {70000, 0, 255, 0, sum}}}));
+}
+
+TEST_F(Bridge, EventsFromOtherThreadsReachEveryPage) {
+    const char* listen = R"((async () => {
+        window.got = [];
+        await velmora.listen('test:tick', e => window.got.push(e.payload));
+        return true;
+    })())";
+    ASSERT_TRUE(await_js(main_->page(), listen));
+    ASSERT_TRUE(await_js(other_->page(), listen));
+    auto main_thread = std::this_thread::get_id();
+    std::thread::id emitter;
+    std::thread([&] {
+        emitter = std::this_thread::get_id();
+        for (int i = 0; i < 3; ++i) emit_event(shell_->handle, "test:tick", {{"n", i}});
+    }).join();
+    EXPECT_NE(emitter, main_thread);
+    const char* collect = R"(new Promise(r => { const f = () => window.got.length >= 3 ? r(window.got) : setTimeout(f, 5); f(); }))";
+    Json expected = {{"ok", {{{"n", 0}}, {{"n", 1}}, {{"n", 2}}}}};
+    EXPECT_EQ(await_js(main_->page(), collect), expected);
+    EXPECT_EQ(await_js(other_->page(), collect), expected);
+}
+
+TEST_F(Bridge, PagesEmitToAllOrToOneWindowAndUnlisten) {
+    ASSERT_TRUE(await_js(other_->page(), R"((async () => {
+        window.seen = [];
+        window.stop = await velmora.listen('test:hello', e => window.seen.push(e.payload));
+        return true;
+    })())"));
+    ASSERT_TRUE(await_js(main_->page(), "velmora.emitTo('overlay', 'test:hello', 'one')"));
+    ASSERT_TRUE(await_js(main_->page(), "velmora.emitTo('main', 'test:hello', 'not for overlay')"));
+    ASSERT_TRUE(await_js(main_->page(), "velmora.emit('test:hello', 'all')"));
+    EXPECT_EQ(await_js(other_->page(),
+                       "new Promise(r => { const f = () => window.seen.length >= 2 ? r(window.seen) : setTimeout(f, 5); f(); })"),
+              (Json{{"ok", {"one", "all"}}}));
+    ASSERT_TRUE(await_js(other_->page(), "window.stop()"));
+    ASSERT_TRUE(await_js(main_->page(), "velmora.emit('test:hello', 'after unlisten')"));
+    // A round trip through the overlay's own bridge orders after the event delivery above.
+    ASSERT_TRUE(await_js(other_->page(), "velmora.invoke('get_platform')"));
+    EXPECT_EQ(await_js(other_->page(), "window.seen.length"), (Json{{"ok", 2}}));
+    EXPECT_EQ(await_js(main_->page(), "velmora.emit('bad name!', 1)"), (Json{{"err", "invalid event name"}}));
+}
+
+TEST_F(Bridge, ServiceCallsOutsideTheCapabilityAreRefusedByPermission) {
+    auto refused = await_js(main_->page(), "velmora.invoke('plugin:clipboard|read_text')");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["err"],
+              "plugin:clipboard|read_text not allowed. Permissions associated with this command: "
+              "clipboard:allow-read-text");
+    auto unknown = await_js(main_->page(), "velmora.invoke('plugin:fs|read_file', {path: '/etc/passwd'})");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ((*unknown)["err"],
+              "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
+    EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:app|version')"), (Json{{"ok", "0.1.9"}}));
+    EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:autostart|is_enabled')"), (Json{{"ok", false}}));
+}
+
+TEST_F(Bridge, PagesCannotNavigateAwayOrOpenWindows) {
+    auto result = await_js(main_->page(), R"((async () => {
+        window.marker = 'still here';
+        window.open('about:blank');
+        location.href = 'https://example.com/';
+        await new Promise(r => setTimeout(r, 300));
+        return [location.href, window.marker];
+    })())");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"ok", {"app://localhost/index.html", "still here"}}}));
+}
+
+}  // namespace
+}  // namespace velmora_desktop
+
+int main(int argc, char** argv) {
+    velmora_desktop::shell::prepare_process();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

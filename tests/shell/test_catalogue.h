@@ -1,0 +1,46 @@
+#pragma once
+// Commands for exercising the bridge itself; the application's own catalogue is tested elsewhere.
+#include <numeric>
+
+#include "main/commands.h"
+#include "main/dispatcher.h"
+
+namespace velmora_desktop::testing {
+
+inline Catalogue bridge_test_catalogue() {
+    using Job = std::function<Outcome()>;
+    return make_catalogue({
+        {"echo", Kind::Sync,
+         [](CallContext&, const Json& a) -> Job {
+             if (!a.contains("value") || a["value"].is_null()) throw ArgError{"value", "missing required key"};
+             return [v = a["value"]] { return Outcome::of(v); };
+         }},
+        {"echo_async", Kind::Async,
+         [](CallContext&, const Json& a) -> Job {
+             return [v = args::string(a, "value")] { return Outcome::of(v); };
+         }},
+        {"fail", Kind::Sync,
+         [](CallContext&, const Json&) -> Job { return [] { return Outcome::fail("Already recording"); }; }},
+        {"fail_async", Kind::Async,
+         [](CallContext&, const Json&) -> Job { return [] { return Outcome::fail("Not authenticated"); }; }},
+        {"make_bytes", Kind::Sync,
+         [](CallContext&, const Json& a) -> Job {
+             return [n = args::integer(a, "size")] {
+                 Bytes b(static_cast<std::size_t>(n));
+                 for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 256);
+                 return Outcome::of(wire::bytes(std::move(b)));
+             };
+         }},
+        {"sum_bytes", Kind::Async,
+         [](CallContext&, const Json& a) -> Job {
+             return [b = args::bytes(a, "data")] {
+                 return Outcome::of(std::accumulate(b.begin(), b.end(), 0L));
+             };
+         }},
+        {"noop", Kind::Sync, [](CallContext&, const Json&) -> Job { return [] { return Outcome::none(); }; }},
+        {"get_platform", Kind::Sync,
+         [](CallContext&, const Json&) -> Job { return [] { return commands::get_platform(); }; }},
+    });
+}
+
+}  // namespace velmora_desktop::testing
