@@ -1,0 +1,83 @@
+/**
+ * The reference service for page tests: one instance per test run on a free loopback port, with a
+ * temporary database and outbox (started by global-setup.ts; tests read its origin with
+ * `inject("serviceOrigin")` and codes with `readCode`).
+ */
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export type Service = { origin: string; outbox: string; stop: () => Promise<void> };
+
+const top = fileURLToPath(new URL("../../..", import.meta.url));
+
+/** The server binary: $VELMORA_SERVER_BIN, else the first build/<dir>/server/velmora-server found. */
+export async function findServerBinary(): Promise<string | undefined> {
+  const fromEnv = process.env.VELMORA_SERVER_BIN;
+  if (fromEnv) return existsSync(fromEnv) ? fromEnv : undefined;
+  const build = join(top, "build");
+  if (!existsSync(build)) return undefined;
+  for (const dir of ["web", ...(await readdir(build))]) {
+    const bin = join(build, dir, "server", "velmora-server");
+    if (existsSync(bin)) return bin;
+  }
+  return undefined;
+}
+
+export async function startService(bin: string): Promise<Service> {
+  const data = await mkdtemp(join(tmpdir(), "velmora-service-"));
+  const outbox = join(data, "outbox");
+  const child: ChildProcess = spawn(
+    bin,
+    ["--host", "127.0.0.1", "--port", "0", "--db", join(data, "velmora.db"), "--outbox", outbox, "--decoders", "1"],
+    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, HOME: data, XDG_DATA_HOME: data } },
+  );
+  let log = "";
+  child.stderr!.on("data", (d) => (log += String(d)));
+  const origin = await new Promise<string>((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error(`service did not start in 20 s:\n${log}`)), 20_000);
+    child.stdout!.on("data", (d) => {
+      out += String(d);
+      const m = /listening on (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok(m[1]);
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`service exited with ${code}:\n${log}`));
+    });
+  });
+  return {
+    origin,
+    outbox,
+    stop: async () => {
+      if (child.exitCode === null) {
+        const gone = new Promise((ok) => child.once("exit", ok));
+        child.kill("SIGTERM");
+        await gone;
+      }
+      await rm(data, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The newest code mailed to `email` for `purpose` ("reset-password", or anything else for sign-up). */
+export async function readCode(outbox: string, email: string, purpose: "reset-password" | "verify"): Promise<string> {
+  const names = (await readdir(outbox).catch(() => [] as string[])).filter((n) => n.endsWith(".txt")).sort();
+  for (const name of names.reverse()) {
+    const text = await readFile(join(outbox, name), "utf8");
+    const to = /^to: (.*)$/m.exec(text)?.[1];
+    const kind = /^purpose: (.*)$/m.exec(text)?.[1];
+    if (to !== email) continue;
+    if ((kind === "reset-password") !== (purpose === "reset-password")) continue;
+    const code = /^code: (\d{6})$/m.exec(text)?.[1];
+    if (code) return code;
+  }
+  throw new Error(`no ${purpose} code for ${email} in ${outbox}`);
+}
