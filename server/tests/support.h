@@ -1,0 +1,50 @@
+#pragma once
+// Test support: the real server process on loopback with a fresh store, HTTP helpers, the mail
+// outbox, FLAC fixtures and event-stream parsing.
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace velmora_server::test {
+
+using nlohmann::json;
+
+std::string make_temp_dir();  // fresh folder under /tmp, removed by remove_tree
+void remove_tree(const std::string& dir);
+
+struct ServerProcess {
+  pid_t pid = -1;
+  int port = 0;
+  std::string dir;  // holds velmora.db, outbox/ and server.log
+};
+
+// Starts velmora-server on a free loopback port with its store in `dir` and waits for its
+// "listening" line. Extra arguments are appended.
+ServerProcess start_server(const std::string& dir, const std::vector<std::string>& extra = {});
+// SIGTERM and wait; returns the exit status (0 after an orderly stop).
+int stop_server(ServerProcess& server);
+
+httplib::Client client_for(const ServerProcess& server);
+
+// The code of the newest outbox message for `email` and `purpose` ("" when none).
+std::string latest_code(const std::string& outbox, const std::string& email, const std::string& purpose);
+std::size_t outbox_count(const std::string& outbox);
+
+// 16-bit FLAC in memory (libFLAC encoder).
+std::string encode_flac(const std::vector<std::int16_t>& interleaved, unsigned rate, unsigned channels);
+std::vector<std::int16_t> tone(double seconds, unsigned rate, unsigned channels);
+
+std::string multipart_body(const std::string& boundary, const std::string& audio,
+                           const std::vector<std::pair<std::string, std::string>>& fields);
+// POST /api/v1/<path> with the client's multipart form: "audio" then the given text fields.
+httplib::Result post_audio(httplib::Client& cli, const std::string& path, const std::string& token,
+                           const std::string& audio, const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Splits an event-stream body into its JSON events; fails the calling test on bad framing.
+std::vector<json> parse_events(const std::string& body);
+
+}  // namespace velmora_server::test
