@@ -16,7 +16,25 @@ target_sources(velmora_platform PRIVATE
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XTYPING)
 
+# Microphone capture: libpulse with its threaded main loop (also serves PipeWire).
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+target_sources(velmora_platform PRIVATE
+  src/platform/linux/audio_input_host.cpp
+  src/platform/linux/audio_input_stream.cpp
+)
+target_link_libraries(velmora_platform PRIVATE PkgConfig::LIBPULSE)
+
 # Taskbar entry (activation policy stand-in) and the focused window, through Xlib.
 pkg_check_modules(XDESKTOP REQUIRED IMPORTED_TARGET x11)
 target_sources(velmora_platform PRIVATE src/platform/linux/desktop_windows.cpp)
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XDESKTOP)
+
+# The hotkey tap's key source (XInput2 raw keys + XKB state), global key grabs, settings tools.
+pkg_check_modules(XKEYS REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xi)
+target_sources(velmora_platform PRIVATE
+  src/platform/linux/global_keys.cpp
+  src/platform/linux/key_codes.cpp
+  src/platform/linux/key_source.cpp
+  src/platform/linux/settings_tools.cpp
+)
+target_link_libraries(velmora_platform PRIVATE PkgConfig::XKEYS)

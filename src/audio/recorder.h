@@ -1,7 +1,64 @@
 #pragma once
-// One recording in memory.
+// One recording in memory: every captured sample, the level of the last buffer, the input stream.
+// new_recorder, start and release_mic run on the session's command thread; the stream's callbacks
+// on the sound system's thread.
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/locked.h"
+#include "main/wire.h"
+#include "platform/audio_input.h"
+
 namespace velmora_desktop::audio {
 
-struct AudioRecorder {};
+// Interleaved float samples in delivery order; grows for as long as the stream runs.
+using SampleList = Locked<std::vector<float>>;
+
+// A 32-bit float kept as its bit pattern in an atomic word: written by the capture callback,
+// read by the level emitter, neither takes a lock.
+struct LevelCell {
+    std::atomic<std::uint32_t> bits{0};
+    void store(float value) { bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+    float load() const { return std::bit_cast<float>(bits.load(std::memory_order_relaxed)); }
+};
+
+struct AudioRecorder {
+    std::shared_ptr<SampleList> samples = std::make_shared<SampleList>();
+    std::shared_ptr<LevelCell> level = std::make_shared<LevelCell>();
+    platform::audio_input::StreamPtr stream;  // present from start until release_mic
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+inline constexpr const char* kNoInputDevice = "No input device available";
+
+struct NewRecorder {
+    std::unique_ptr<AudioRecorder> recorder;  // null on failure
+    std::string error;
+};
+
+// Reads the default input device's configuration into a new, idle recorder.
+NewRecorder new_recorder();
+
+// Opens the default input device and starts capturing. Returns the failure text, if any; no
+// stream stays open after a failure.
+std::optional<std::string> start(AudioRecorder& recorder);
+
+// Stops capture and frees the device; harmless when already released.
+void release_mic(AudioRecorder& recorder);
+
+struct Finished {
+    Bytes flac;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// Releases the microphone, checks for silence, downmixes, resamples to 16 kHz and encodes FLAC.
+Finished finish(AudioRecorder recorder);
 
 }  // namespace velmora_desktop::audio

@@ -1,9 +1,74 @@
+// The recording session: start_recording, stop_recording, is_recording. Main thread.
+// Lock order: recording -> recorder -> the recorder's samples; `recording` is held for each whole
+// command, so the three never overlap.
+#include <system_error>
+#include <thread>
+
+#include "audio/level_emitter.h"
+#include "audio/recorder.h"
 #include "main/commands.h"
+#include "main/log.h"
 
 namespace velmora_desktop::commands {
 
-Outcome start_recording(const AppHandle&, AppState&) { return Outcome::fail("not available yet"); }
-Outcome stop_recording(const AppHandle&, AppState&) { return Outcome::fail("not available yet"); }
+Outcome start_recording(const AppHandle& app, AppState& state) {
+    auto hold = state.recording.lock();
+    bool& recording = state.recording.unsafe_ref();
+    if (recording) return Outcome::fail("Already recording");
+
+    log::core().info("start_recording: creating recorder...");
+    audio::NewRecorder created = audio::new_recorder();
+    if (!created.recorder) {
+        log::core().error("Failed to create recorder: {}", created.error);
+        return Outcome::fail(created.error);
+    }
+    std::shared_ptr<const audio::LevelCell> level = created.recorder->level;
+    if (auto failed = audio::start(*created.recorder)) {
+        log::core().error("Failed to start recorder: {}", *failed);
+        return Outcome::fail(*failed);  // the recorder and anything it opened are dropped here
+    }
+    state.recorder.set(std::move(created.recorder));
+
+    recording = true;
+    log::core().info("start_recording: recording!");
+    emit_event(app, "overlay:state", "recording");
+
+    // Each recording gets a stop flag of its own. With one shared flag, an emitter asleep during a
+    // stop and a quick restart would miss the stop and keep running beside the new one. Only
+    // these commands touch the field, under `recording`.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    state.level_stop = stop;
+    try {
+        std::thread(audio::run_level_emitter, app, stop, level).detach();
+    } catch (const std::system_error& e) {
+        log::core().error("Could not start the level emitter: {}", e.what());  // recording goes on
+    }
+    return Outcome::none();
+}
+
+Outcome stop_recording(const AppHandle& app, AppState& state) {
+    auto hold = state.recording.lock();
+    bool& recording = state.recording.unsafe_ref();
+    if (!recording) return Outcome::fail("Not recording");
+
+    state.level_stop->exchange(true);
+    emit_event(app, "overlay:state", "transcribing");
+
+    // The microphone is freed before anything else happens to the audio.
+    state.recorder.with([](std::unique_ptr<audio::AudioRecorder>& r) {
+        if (r) audio::release_mic(*r);
+    });
+    std::unique_ptr<audio::AudioRecorder> recorder =
+        state.recorder.with([](std::unique_ptr<audio::AudioRecorder>& r) { return std::move(r); });
+    recording = false;
+    if (!recorder) return Outcome::fail("No recorder found");
+
+    audio::Finished finished = audio::finish(std::move(*recorder));
+    if (!finished.ok()) return Outcome::fail(finished.error);
+    log::core().info("stop_recording: WAV size = {} bytes", finished.flac.size());
+    return Outcome::of(wire::bytes(std::move(finished.flac)));
+}
+
 Outcome is_recording(AppState& state) { return Outcome::of(state.recording.get()); }
 
 }  // namespace velmora_desktop::commands

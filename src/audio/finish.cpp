@@ -1,0 +1,47 @@
+// finish: the captured samples become a 16 kHz mono FLAC file.
+#include <cmath>
+
+#include "audio/flac.h"
+#include "audio/recorder.h"
+#include "audio/signal.h"
+#include "main/log.h"
+
+namespace velmora_desktop::audio {
+
+Finished finish(AudioRecorder recorder) {
+    release_mic(recorder);
+    auto lock = recorder.samples->lock();
+    const std::vector<float>& samples = recorder.samples->unsafe_ref();
+    const std::size_t n = samples.size();
+    const std::uint32_t rate = recorder.sample_rate;
+    const std::uint16_t channels = recorder.channels;
+
+    log::audio().info("Recording stopped: {} samples ({:.1f}s)", n,
+                      static_cast<double>(n) / static_cast<double>(rate) / static_cast<double>(channels));
+    if (n == 0) return {{}, "No audio recorded"};
+
+    const float level = rms(samples);
+    if (is_silent(level)) {
+        log::audio().info("Recording was silent (RMS: {:.4f}), aborting transcription.", level);
+        return {{}, "SILENT_RECORDING"};
+    }
+
+    std::vector<float> mono = downmix(samples, channels);
+    std::vector<float> resampled = resample_to_16k(mono, rate);
+    mono = {};
+    log::audio().info("Audio prepared: {}ch {}Hz → 1ch 16kHz ({} → {} samples)", channels, rate, n,
+                      resampled.size());
+    std::vector<std::int32_t> pcm = to_pcm16(resampled);
+    resampled = {};
+
+    FlacResult flac = encode_flac(pcm);
+    if (!flac.ok()) return {{}, flac.error};
+
+    const double wav_estimate = static_cast<double>(n) * 2.0 + 44.0;
+    const double reduction = (1.0 - static_cast<double>(flac.bytes.size()) / wav_estimate) * 100.0;
+    log::audio().info("FLAC encoded: {} bytes (raw WAV would be ~{} bytes, {:.0f}% reduction)", flac.bytes.size(),
+                      n * 2 + 44, reduction);
+    return {std::move(flac.bytes), {}};
+}
+
+}  // namespace velmora_desktop::audio

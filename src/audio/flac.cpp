@@ -1,0 +1,109 @@
+#include "audio/flac.h"
+
+#include <FLAC++/encoder.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora_desktop::audio {
+
+namespace {
+
+// libFLAC++ hands the stream to virtual callbacks; this one keeps it in memory. Seek and tell let
+// the encoder go back and fill in STREAMINFO (sample count, MD5) when it finishes.
+class MemoryEncoder final : public FLAC::Encoder::Stream {
+public:
+    Bytes out;
+    std::size_t pos = 0;
+    std::string write_error;
+
+protected:
+    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                                    uint32_t) override {
+        try {
+            if (pos + bytes > out.size()) out.resize(pos + bytes);
+        } catch (const std::exception& e) {
+            write_error = e.what();
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        std::memcpy(out.data() + pos, buffer, bytes);
+        pos += bytes;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override {
+        if (offset > out.size()) {
+            write_error = "seek beyond the end of the stream";
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        pos = static_cast<std::size_t>(offset);
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override {
+        *offset = pos;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+};
+
+bool configure(MemoryEncoder& e, std::size_t samples) {
+    bool ok = true;
+    ok &= e.set_verify(false);
+    ok &= e.set_streamable_subset(true);
+    ok &= e.set_channels(1);
+    ok &= e.set_bits_per_sample(16);
+    ok &= e.set_sample_rate(16000);
+    ok &= e.set_blocksize(4096);
+    ok &= e.set_do_mid_side_stereo(true);  // no effect on one channel
+    ok &= e.set_loose_mid_side_stereo(false);
+    ok &= e.set_apodization("tukey(0.4)");
+    ok &= e.set_max_lpc_order(10);
+    ok &= e.set_qlp_coeff_precision(15);
+    ok &= e.set_do_qlp_coeff_prec_search(false);
+    ok &= e.set_do_escape_coding(false);
+    ok &= e.set_do_exhaustive_model_search(false);
+    ok &= e.set_min_residual_partition_order(0);
+    ok &= e.set_max_residual_partition_order(5);  // up to 32 partitions
+    ok &= e.set_total_samples_estimate(samples);
+    return ok;
+}
+
+std::string failure(const MemoryEncoder& e) {
+    auto state = e.get_state();
+    if (static_cast<::FLAC__StreamEncoderState>(state) == FLAC__STREAM_ENCODER_CLIENT_ERROR)
+        return "FLAC write error: " + (e.write_error.empty() ? std::string(state.as_cstring()) : e.write_error);
+    return std::string("FLAC encode error: ") + state.as_cstring();
+}
+
+}  // namespace
+
+FlacResult encode_flac(std::span<const std::int32_t> pcm16) {
+    MemoryEncoder encoder;
+    if (!configure(encoder, pcm16.size()))
+        return {{}, std::string("FLAC config error: ") + encoder.get_state().as_cstring()};
+    ::FLAC__StreamEncoderInitStatus init = encoder.init();
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        const char* why = init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+                              ? encoder.get_state().as_cstring()
+                              : FLAC__StreamEncoderInitStatusString[init];
+        return {{}, std::string("FLAC config error: ") + why};
+    }
+    try {
+        encoder.out.reserve(pcm16.size() + 8192);  // at most 2 bytes a sample; speech compresses to ~half
+    } catch (const std::exception&) {
+        // the write callback reports it if memory really runs out
+    }
+    constexpr std::size_t kChunk = 1u << 20;
+    for (std::size_t at = 0; at < pcm16.size(); at += kChunk) {
+        auto n = static_cast<uint32_t>(std::min(kChunk, pcm16.size() - at));
+        if (!encoder.process_interleaved(pcm16.data() + at, n)) {
+            std::string error = failure(encoder);
+            encoder.finish();
+            return {{}, error};
+        }
+    }
+    if (!encoder.finish()) return {{}, failure(encoder)};
+    return {std::move(encoder.out), {}};
+}
+
+}  // namespace velmora_desktop::audio

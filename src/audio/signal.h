@@ -1,0 +1,35 @@
+#pragma once
+// Pure sample arithmetic of the recorder and of finish: conversions, loudness, downmix,
+// resampling and 16-bit conversion. All arithmetic is 32-bit float unless noted.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora_desktop::audio {
+
+// A recording whose root mean square is below this is silence (raw values, before downmix).
+inline constexpr float kSilenceThreshold = 0.005f;
+inline constexpr std::uint32_t kTargetRate = 16000;
+
+// x / 32767 (so -32768 becomes -1.0000305; nothing is clamped at capture).
+std::vector<float> convert_i16(std::span<const std::int16_t> in);
+// x / 65535 * 2 - 1.
+std::vector<float> convert_u16(std::span<const std::uint16_t> in);
+
+// sqrt(sum(x^2) / n), summed in order in 32-bit float; 0 for no samples.
+float rms(std::span<const float> samples);
+inline bool is_silent(float rms_value) { return rms_value < kSilenceThreshold; }
+
+// Averages each frame of `channels` interleaved values; an incomplete last frame is dropped.
+// Fewer than two channels: the values unchanged.
+std::vector<float> downmix(std::span<const float> interleaved, std::uint16_t channels);
+
+// Linear interpolation (no low-pass filter) from `rate` to 16 kHz: ceil(m / ratio) samples, the
+// last input sample repeated where a position has no right neighbour. A rate of 16000 (or an
+// impossible 0) returns the input unchanged.
+std::vector<float> resample_to_16k(std::span<const float> mono, std::uint32_t rate);
+
+// Clamps to -1..1, scales by 32767 and truncates toward zero; NaN becomes 0.
+std::vector<std::int32_t> to_pcm16(std::span<const float> samples);
+
+}  // namespace velmora_desktop::audio
