@@ -17,6 +17,8 @@ declare module "vitest" {
     serviceOrigin: string;
     serviceOutbox: string;
     serviceProblem: string;
+    /** The service origin the pages were built with (also set when no service runs). */
+    pagesServiceOrigin: string;
   }
 }
 
@@ -35,12 +37,14 @@ export default async function setup(project: TestProject) {
   }
   const dist = await mkdtemp(join(tmpdir(), "velmora-dist-"));
   // Without a service the pages still need an origin; port 9 (discard) refuses connections.
-  process.env.VITE_SERVICE_ORIGIN = service?.origin ?? "http://127.0.0.1:9";
+  const pagesOrigin = service?.origin ?? "http://127.0.0.1:9";
+  process.env.VITE_SERVICE_ORIGIN = pagesOrigin;
   await build({ root: webDir, configFile: join(webDir, "vite.config.ts"), logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   project.provide("distDir", dist);
   project.provide("serviceOrigin", service?.origin ?? "");
   project.provide("serviceOutbox", service?.outbox ?? "");
   project.provide("serviceProblem", problem);
+  project.provide("pagesServiceOrigin", pagesOrigin);
   return async () => {
     await service?.stop();
     await rm(dist, { recursive: true, force: true });

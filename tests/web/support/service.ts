@@ -37,9 +37,9 @@ export async function startService(bin: string): Promise<Service> {
   );
   let log = "";
   child.stderr!.on("data", (d) => (log += String(d)));
-  const origin = await new Promise<string>((ok, fail) => {
+  const started = new Promise<string>((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error(`service did not start in 20 s:\n${log}`)), 20_000);
+    const timer = setTimeout(() => fail(new Error(`service did not start in 60 s:\n${log}`)), 60_000);
     child.stdout!.on("data", (d) => {
       out += String(d);
       const m = /listening on (http:\/\/\S+)/.exec(out);
@@ -53,14 +53,25 @@ export async function startService(bin: string): Promise<Service> {
       fail(new Error(`service exited with ${code}:\n${log}`));
     });
   });
+  let origin: string;
+  try {
+    origin = await started;
+  } catch (e) {
+    child.kill("SIGKILL");
+    await rm(data, { recursive: true, force: true });
+    throw e;
+  }
   return {
     origin,
     outbox,
     stop: async () => {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((ok) => child.once("exit", ok));
         child.kill("SIGTERM");
+        // A stop request that lands while the service is still starting can go unheard.
+        const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
         await gone;
+        clearTimeout(timer);
       }
       await rm(data, { recursive: true, force: true });
     },

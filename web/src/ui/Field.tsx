@@ -52,7 +52,8 @@ export function Field({ label, value, onValue, focus, filter, id, type, ...input
   );
 }
 
-export const digitsOnly = (value: string) => value.replace(/\D+/g, "");
+/** Digits only, at most six: a pasted "123 456" still gives the whole code. */
+export const codeDigits = (value: string) => value.replace(/\D+/g, "").slice(0, 6);
 
 /** The 6-digit code field of the verification and reset screens. */
 export function CodeField(props: { label: string; value: string; onValue: (v: string) => void; focus?: boolean }) {
@@ -62,12 +63,11 @@ export function CodeField(props: { label: string; value: string; onValue: (v: st
       type="text"
       inputMode="numeric"
       pattern="[0-9]*"
-      maxLength={6}
       autoComplete="one-time-code"
       placeholder="000000"
       class="code-input"
       required
-      filter={digitsOnly}
+      filter={codeDigits}
     />
   );
 }

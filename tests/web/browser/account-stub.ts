@@ -1,0 +1,43 @@
+// Stands in for the account service by intercepting the page's requests (only where a test needs
+// answers the reference service never gives, or needs to hold a request open).
+import type { Page, Route } from "playwright-core";
+
+export type StubReply = { status?: number; body?: string; headers?: Record<string, string> };
+export type StubRequest = { path: string; method: string; body: unknown; headers: Record<string, string> };
+
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "Authorization, Content-Type",
+  "access-control-expose-headers": "set-auth-token",
+};
+
+/** Answers every account request with `reply(request)` (default: 200 "{}"); returns the log. */
+export async function stubAccount(
+  page: Page,
+  origin: string,
+  reply: (r: StubRequest) => StubReply | Promise<StubReply> = () => ({}),
+): Promise<StubRequest[]> {
+  const seen: StubRequest[] = [];
+  await page.route(`${origin}/api/auth/**`, async (route: Route) => {
+    const req = route.request();
+    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    const text = req.postData();
+    const r: StubRequest = {
+      path: new URL(req.url()).pathname.replace(/^\/api\/auth/, ""),
+      method: req.method(),
+      body: text ? JSON.parse(text) : undefined,
+      headers: await req.allHeaders(),
+    };
+    seen.push(r);
+    const a = await reply(r);
+    await route.fulfill({ status: a.status ?? 200, body: a.body ?? "{}", headers: { ...CORS, ...(a.headers ?? {}) } });
+  });
+  return seen;
+}
+
+/** A promise with its resolver outside, to hold a stubbed request or a bridge call open. */
+export function gate<T = void>() {
+  let open!: (v: T) => void;
+  const promise = new Promise<T>((ok) => (open = ok));
+  return { promise, open };
+}
