@@ -1,7 +1,11 @@
+#include "clipboard/typing.h"
 #include "main/commands.h"
 
 namespace velmora_desktop::commands {
 
-Outcome type_text(const std::string&) { return Outcome::fail("not available yet"); }
+Outcome type_text(const std::string& text) {
+    if (auto error = clipboard::type_text(text)) return Outcome::fail(*error);
+    return Outcome::none();
+}
 
 }  // namespace velmora_desktop::commands

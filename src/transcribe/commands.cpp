@@ -1,13 +1,19 @@
+#include "clipboard/typing.h"
 #include "main/commands.h"
+#include "transcribe/transcription.h"
 
 namespace velmora_desktop::commands {
 
-Outcome transcribe_stream(const AppHandle&, AppState&, Bytes, std::optional<std::string>,
-                          std::optional<std::string>, bool) {
-    return Outcome::fail("not available yet");
+Outcome transcribe_stream(const AppHandle& app, AppState& state, Bytes audio_data,
+                          std::optional<std::string> language, std::optional<std::string> enhancement_level,
+                          bool type_direct) {
+    const transcribe::Options options{{}, clipboard::type_token};
+    return transcribe::open_stream(app, state, audio_data, language, enhancement_level, type_direct, options);
 }
-Outcome transcribe(const AppHandle&, AppState&, Bytes, std::optional<std::string>, std::optional<std::string>) {
-    return Outcome::fail("not available yet");
+
+Outcome transcribe(const AppHandle&, AppState& state, Bytes audio_data, std::optional<std::string> language,
+                   std::optional<std::string> enhancement_level) {
+    return transcribe::transcribe_audio(state, audio_data, language, enhancement_level, {});
 }
 
 }  // namespace velmora_desktop::commands

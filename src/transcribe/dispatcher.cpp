@@ -1,0 +1,43 @@
+#include "main/log.h"
+#include "transcribe/stream.h"
+
+namespace velmora_desktop::transcribe {
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, const TypeToken& type_token) {
+    if (event.type == "stt_done") {
+        emit_event(app, "transcribe:stt_done", optional_text(event.raw_transcript));
+    } else if (event.type == "token") {
+        if (!type_direct || !event.token) return;
+        if (auto error = type_token(*event.token)) log::transcribe().error("Failed to type token: {}", *error);
+    } else if (event.type == "done") {
+        // Json objects keep their keys sorted, which is also the order the pages expect.
+        Json payload = Json::object();
+        payload["id"] = optional_text(event.id);
+        payload["polishedText"] = optional_text(event.polished_text);
+        payload["processingMs"] = event.processing_ms ? Json(*event.processing_ms) : Json(nullptr);
+        emit_event(app, "transcribe:done", payload);
+        emit_event(app, "overlay:state", "idle");
+    } else if (event.type == "error") {
+        emit_event(app, "transcribe:error", optional_text(event.message));
+        emit_event(app, "overlay:state", "idle");
+    }
+}
+
+}  // namespace
+
+void run_dispatcher(const AppHandle& app, Receiver<StreamEvent> events,
+                    const std::shared_ptr<std::atomic<std::uint64_t>>& generation, std::uint64_t own_generation,
+                    bool type_direct, const TypeToken& type_token) {
+    while (std::optional<StreamEvent> event = events.receive()) {
+        if (generation->load() != own_generation) {
+            log::transcribe().info("Skipping stale transcription event (gen {} superseded)", own_generation);
+            continue;
+        }
+        handle(app, *event, type_direct, type_token);
+    }
+}
+
+}  // namespace velmora_desktop::transcribe

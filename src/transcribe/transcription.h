@@ -1,0 +1,32 @@
+#pragma once
+// Sending a recording to the transcription service: streamed (events and typing follow) or
+// in one piece (the JSON answer). The commands call these with the default options.
+#include <optional>
+#include <string>
+
+#include "main/app_handle.h"
+#include "main/app_state.h"
+#include "main/dispatcher.h"
+#include "transcribe/http.h"
+#include "transcribe/stream.h"
+
+namespace velmora_desktop::transcribe {
+
+struct Options {
+    http::Limits limits;    // 10 s connect, 60 s total, 30 s between chunks
+    TypeToken type_token;   // how streamed tokens reach the focused application
+};
+
+// Posts to "<api_url>/transcribe/stream"; once the service accepts, starts the reader and the
+// dispatcher, bumps the generation and returns null. Failures before that are the error text.
+// Thread: a runtime task (waits for the response headers).
+Outcome open_stream(const AppHandle& app, AppState& state, const Bytes& audio,
+                    const std::optional<std::string>& language,
+                    const std::optional<std::string>& enhancement_level, bool type_direct, const Options& options);
+
+// Posts the same request to "<api_url>/transcribe" and returns the JSON body. No events, no
+// typing, the generation untouched. Thread: a runtime task.
+Outcome transcribe_audio(AppState& state, const Bytes& audio, const std::optional<std::string>& language,
+                         const std::optional<std::string>& enhancement_level, const http::Limits& limits);
+
+}  // namespace velmora_desktop::transcribe

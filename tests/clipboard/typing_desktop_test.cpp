@@ -1,0 +1,156 @@
+// Typing into a real X11 text field: a Qt QPlainTextEdit under the rig's Xvfb + openbox holds the
+// keyboard focus, the typing runs on a worker thread (as it does on the dispatcher task) while
+// the Qt loop takes the key events, and the field's text is read back.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "../transcribe/loopback_server.h"
+#include "clipboard/typing.h"
+#include "main/commands.h"
+#include "platform/accessibility.h"
+#include "support/fake_app.h"
+
+namespace velmora_desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QPlainTextEdit* g_field = nullptr;
+
+// Runs the Qt loop until `done` holds or the time is up.
+template <class Pred>
+bool pump_until(Pred done, int timeout_ms = 8000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class TextField : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_field->clear();
+        ASSERT_TRUE(pump_until([] { return QApplication::activeWindow() == g_field && g_field->hasFocus(); }))
+            << "the text field never got the keyboard focus";
+    }
+
+    // Types on a worker, waits for it, then for the field to show `expected`; returns the text.
+    std::string type_and_read(std::function<std::optional<std::string>()> work, const std::string& expected) {
+        auto result = std::async(std::launch::async, std::move(work));
+        EXPECT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const std::optional<std::string> error = result.get();
+        EXPECT_EQ(error, std::nullopt);
+        const QString want = QString::fromStdString(expected);
+        pump_until([&] { return g_field->toPlainText() == want; }, 3000);
+        return g_field->toPlainText().toStdString();
+    }
+};
+
+std::string mixed_200() {
+    const std::string pieces[] = {"Hello, World! ", "caf\xC3\xA9 ", "\xC3\xBC\xC3\xB6\xC3\xA4 ", "\xE2\x82\xAC" "5 ",
+                                  "\xC3\x9F ", "\xE2\x80\x94 ", "~`!@#$%^&*()_+-=[]{};':\",./<>?\\| ", "\xC3\xB1",
+                                  "\xCE\xA9\xCF\x80 ", "\xE2\x9C\x93", "0123456789 ", "\n", "TAB\tEND "};
+    std::string text;
+    std::size_t chars = 0;
+    for (int i = 0; chars < 200; ++i) {
+        for (unsigned char c : pieces[i % std::size(pieces)]) {
+            const bool starts_char = (c & 0xc0) != 0x80;
+            if (starts_char && chars == 200) break;
+            text += static_cast<char>(c);
+            chars += starts_char;
+        }
+    }
+    return text;
+}
+
+TEST_F(TextField, ReceivesExactlyWhatIsTyped) {
+    for (const std::string& text : {std::string(" leading space"), std::string("line one\nline two"),
+                                    std::string("caf\xC3\xA9 \xE2\x80\x94 \xC3\xBC \xE2\x82\xAC \xC3\x9F"),
+                                    mixed_200()}) {
+        g_field->clear();
+        EXPECT_EQ(type_and_read([text] { return clipboard::type_text(text); }, text), text);
+    }
+}
+
+TEST_F(TextField, EmptyTextTypesNothing) {
+    EXPECT_EQ(type_and_read([] { return clipboard::type_text(""); }, ""), "");
+    EXPECT_TRUE(platform::accessibility_trusted());
+}
+
+TEST_F(TextField, ConsecutiveTokensArriveBackToBackInOrder) {
+    const std::vector<std::string> tokens{"Hel", "lo", " w\xC3\xB6rld", ",", "\n", "\xE2\x82\xAC" "3", "!"};
+    std::string joined;
+    for (const auto& t : tokens) joined += t;
+    EXPECT_EQ(type_and_read(
+                  [tokens]() -> std::optional<std::string> {
+                      for (const auto& t : tokens)
+                          if (auto e = clipboard::type_token(t)) return e;
+                      return std::nullopt;
+                  },
+                  joined),
+              joined);
+}
+
+TEST_F(TextField, HeldShiftDoesNotChangeTheText) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    XTestFakeKeyEvent(d, shift, True, CurrentTime);  // the user still holds Shift
+    XSync(d, False);
+    EXPECT_EQ(type_and_read([] { return commands::type_text("still lower case").ok ? std::nullopt
+                                                                                    : std::optional<std::string>("failed"); },
+                            "still lower case"),
+              "still lower case");
+    char keys[32];
+    XQueryKeymap(d, keys);
+    EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8))) << "Shift should have been released";
+    XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XCloseDisplay(d);
+}
+
+TEST_F(TextField, StreamedTokensAreTypedAsTheyArrive) {
+    testing::LoopbackServer server([](testing::Connection& conn, const testing::ReceivedRequest&) {
+        conn.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        conn.send("data: {\"type\":\"stt_done\",\"rawTranscript\":\"hallo wereld\"}\n\n");
+        for (const char* t : {"Hallo", " wereld", ",\\n", "tot ", "ziens \u00e9\u20ac"})
+            conn.send(std::string("data: {\"type\":\"token\",\"token\":\"") + t + "\"}\n\n");
+        conn.send("data: {\"type\":\"done\",\"id\":\"t\",\"polishedText\":\"Hallo wereld, tot ziens.\"}\n\n");
+    });
+    auto fake = std::make_shared<testing::FakeApp>();
+    AppHandle app = fake->handle;
+    app.emit_raw = [fake](const std::string& name, std::string payload) { fake->handle.emit_raw(name, payload); };
+    AppState state(server.origin() + "/api/v1");
+    state.auth_token.set(std::string("desktop-test-token"));
+    ASSERT_TRUE(commands::transcribe_stream(app, state, {1, 2, 3}, std::nullopt, std::string("NONE"), true).ok);
+    const std::string expected = "Hallo wereld,\ntot ziens \xC3\xA9\xE2\x82\xAC";
+    EXPECT_TRUE(pump_until([&] { return g_field->toPlainText() == QString::fromStdString(expected); }))
+        << g_field->toPlainText().toStdString();
+    EXPECT_TRUE(pump_until([&] { return !fake->events_named("transcribe:done").empty(); }));
+}
+
+}  // namespace
+}  // namespace velmora_desktop
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QPlainTextEdit field;
+    field.setWindowTitle("velmora typing target");
+    field.resize(640, 360);
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    velmora_desktop::g_field = &field;
+    return RUN_ALL_TESTS();
+}
