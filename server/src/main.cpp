@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 #include "crypto.h"
@@ -15,6 +16,13 @@ using namespace velmora_server;
 namespace {
 
 const char* env(const char* name) { return std::getenv(name); }
+
+// The packaged cpp-httplib listens with a backlog of 5, so a burst of clients connecting at once
+// overflows the accept queue and some connections fail. Calling listen() again on the bound
+// socket raises the backlog; the subclass only exposes the socket for that.
+struct HttpServer : httplib::Server {
+  bool raise_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
 
 }  // namespace
 
@@ -56,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  httplib::Server server;
+  HttpServer server;
   const auto threads = static_cast<std::size_t>(settings.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_tcp_nodelay(true);
@@ -73,6 +81,7 @@ int main(int argc, char** argv) {
     log::server().critical("event=start_failed error=\"cannot listen on {}:{}\"", settings.host, settings.port);
     return 1;
   }
+  if (!server.raise_backlog()) log::server().warn("event=backlog_unchanged");
   log::server().info("event=started address={}:{} db={} outbox={} threads={} decoders={}", settings.host, port,
                      settings.db_path, settings.outbox_dir, settings.threads, settings.decoders);
   std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);

@@ -1,0 +1,14 @@
+#pragma once
+// Shared fixtures of the server benchmarks: one server process for the whole run, and a 10 s
+// spoken recording as 16 kHz mono FLAC.
+#include <string>
+
+#include "../tests/support.h"
+
+namespace velmora_server::bench {
+
+test::ServerProcess& shared_server();  // started on first use, stopped at exit
+std::string ten_second_recording();    // flite kal16 speech padded/trimmed to exactly 10 s
+inline constexpr double kRecordingSeconds = 10.0;
+
+}  // namespace velmora_server::bench
