@@ -81,6 +81,10 @@ void on_stream_read(pa_stream* pa, std::size_t, void* userdata) {
     }
 }
 
+void on_state_signal(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
 struct CorkResult {
     pa_threaded_mainloop* loop;
     bool success = false;
@@ -109,9 +113,15 @@ void StreamDeleter::operator()(Stream* stream) const {
     {
         LoopLock lock(host->loop);
         host->on_lost = nullptr;
-        pa_stream_set_state_callback(stream->pa, nullptr, nullptr);
         pa_stream_set_read_callback(stream->pa, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream->pa))) pa_stream_disconnect(stream->pa);
+        pa_stream_set_state_callback(stream->pa, on_state_signal, host->loop);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream->pa)) && pa_stream_disconnect(stream->pa) == 0) {
+            // The server confirms the disconnect once the device is free; wait for that (bounded),
+            // so the microphone is released when this returns.
+            pa_stream* pa = stream->pa;
+            wait_until(*host, [pa] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(pa)); });
+        }
+        pa_stream_set_state_callback(stream->pa, nullptr, nullptr);
         pa_stream_unref(stream->pa);
     }
     delete stream;
@@ -133,7 +143,7 @@ BuildResult build_input_stream(std::shared_ptr<Host> host, const InputDevice& de
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(host->context))) return last_error(*host);
         pa_stream* pa = pa_stream_new(host->context, "Dictation", &spec, nullptr);
         if (!pa) return last_error(*host);
-        auto* raw = new Stream{host, pa, pa_sample_size(&spec), std::move(on_data), std::move(on_error)};
+        auto* raw = new Stream{host, pa, pa_sample_size(&spec), std::move(on_data), std::move(on_error), false, false, {}, {}};
         stream.reset(raw);
         pa_stream_set_state_callback(pa, on_stream_state, raw);
         pa_stream_set_read_callback(pa, on_stream_read, raw);
