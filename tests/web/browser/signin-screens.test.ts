@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium, openPage, serveDist, type Opened, type OpenOptions, type Site } from "../support/harness";
-import { gate, stubAccount, type StubReply, type StubRequest } from "./account-stub";
+import { button, gate, goTo, stubAccount, type StubReply, type StubRequest } from "./flow";
 
 const origin = inject("pagesServiceOrigin");
 let browser: Browser;
@@ -33,28 +33,9 @@ async function open(reply?: (r: StubRequest) => StubReply | Promise<StubReply>, 
   return { ...opened, requests };
 }
 
-const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 const errorLine = (page: Page) => page.locator(".error");
 const focusedLabel = (page: Page) =>
   page.evaluate(() => document.querySelector(`label[for="${document.activeElement?.id}"]`)?.textContent ?? null);
-
-/** Goes from the sign-in screen to `mode`, with stubbed successes on the way. */
-async function goTo(page: Page, mode: "login" | "signup" | "signup-otp" | "forgot" | "forgot-reset", email = "ada@example.com") {
-  if (mode === "signup" || mode === "signup-otp") await button(page, "Sign up").click();
-  if (mode === "signup-otp") {
-    await page.getByLabel("Full name").fill("Ada Lovelace");
-    await page.getByLabel("Email").fill(email);
-    await page.getByLabel("Password").fill("secret-1");
-    await button(page, "Sign up").click();
-    await page.getByText("Enter verification code").waitFor();
-  }
-  if (mode === "forgot" || mode === "forgot-reset") await button(page, "Forgot password?").click();
-  if (mode === "forgot-reset") {
-    await page.getByLabel("Email").fill(email);
-    await button(page, "Send code").click();
-    await page.getByLabel("Reset code").waitFor();
-  }
-}
 
 describe("sign-in screen", () => {
   test("texts, placeholders and first focus", async () => {

@@ -63,8 +63,8 @@ describe("against the reference service", () => {
     await signUp(page, email, "secret-1");
     await page.getByLabel("Verification code").fill("000000");
     await button(page, "Verify").click();
-    await page.locator(".error").waitFor(); // a wrong code: the service's words, still on the screen
-    expect(await page.locator(".error").innerText()).not.toBe("Verification failed");
+    // A wrong code: the service's words, and still on the screen.
+    expect(await page.locator(".error").innerText()).toBe("Invalid code");
     await page.getByLabel("Verification code").fill(await readCode(outbox, email, "verify"));
     await button(page, "Verify").click();
     const stored = await bridge.waitForCall("store_token");

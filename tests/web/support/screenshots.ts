@@ -57,6 +57,7 @@ async function compare(page: Page, a: Buffer, b: Buffer): Promise<Comparison> {
 }
 
 export async function expectScreenshot(page: Page, name: string): Promise<void> {
+  await page.mouse.move(0, 0); // no hover look left over from the last click
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
   const actual = await page.screenshot({ animations: "disabled", caret: "hide" });
   const reference = join(referenceDir, `${name}.png`);

@@ -1,5 +1,6 @@
-// Stands in for the account service by intercepting the page's requests (only where a test needs
-// answers the reference service never gives, or needs to hold a request open).
+// Helpers for the sign-in flow's page tests: an account service stand-in by request interception
+// (only where a test needs answers the reference service never gives, or must hold a request
+// open), and moves through the flow.
 import type { Page, Route } from "playwright-core";
 
 export type StubReply = { status?: number; body?: string; headers?: Record<string, string> };
@@ -41,3 +42,26 @@ export function gate<T = void>() {
   const promise = new Promise<T>((ok) => (open = ok));
   return { promise, open };
 }
+
+export const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+
+/** Goes from the sign-in screen to `mode`, with stubbed successes on the way. */
+export type Mode = "login" | "signup" | "signup-otp" | "forgot" | "forgot-reset";
+
+export async function goTo(page: Page, mode: Mode, email = "ada@example.com") {
+  if (mode === "signup" || mode === "signup-otp") await button(page, "Sign up").click();
+  if (mode === "signup-otp") {
+    await page.getByLabel("Full name").fill("Ada Lovelace");
+    await page.getByLabel("Email").fill(email);
+    await page.getByLabel("Password").fill("secret-1");
+    await button(page, "Sign up").click();
+    await page.getByText("Enter verification code").waitFor();
+  }
+  if (mode === "forgot" || mode === "forgot-reset") await button(page, "Forgot password?").click();
+  if (mode === "forgot-reset") {
+    await page.getByLabel("Email").fill(email);
+    await button(page, "Send code").click();
+    await page.getByLabel("Reset code").waitFor();
+  }
+}
+
