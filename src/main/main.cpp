@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,9 @@ shell::AppConfig load_config() {
 
 int main(int argc, char** argv) {
     log::init();
+    log::core().debug("debug records are enabled");  // never shown: the filter is forced to info
     wait_for_predecessor();
+    log::core().info("starting Velmora {} (pid {})", build::kVersion, static_cast<long>(getpid()));
 
     std::vector<std::string> launch_args(argv + 1, argv + argc);
     shell::prepare_process();

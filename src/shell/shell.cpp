@@ -16,7 +16,9 @@
 
 #include "main/log.h"
 #include "shell/asset_scheme.h"
+#include "shell/desktop_ops.h"
 #include "shell/endpoint.h"
+#include "shell/global_shortcuts.h"
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
 #include "shell/web_page.h"
@@ -99,6 +101,7 @@ void fill_handle(Shell& shell) {
     };
     h.set_activation_policy = [&shell](ActivationPolicy policy) { shell.policy = policy; };
     h.exit = [](int code) { QCoreApplication::exit(code); };
+    fill_desktop_ops(shell);
 }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::string& scheme) {
@@ -161,14 +164,18 @@ void add_plugin_op(Shell& shell, const std::string& plugin, const std::string& o
     shell.plugin_permissions[key] = permission;
 }
 
+void init(Shell& shell) {
+    fill_handle(shell);
+    register_plugins(shell);
+    register_global_shortcuts(shell);
+}
+
 int run(Shell& shell, const std::vector<std::string>& launch_args) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     app->setQuitOnLastWindowClosed(false);
     app->setApplicationName(QString::fromStdString(shell.config.product_name));
     app->setApplicationVersion(QString::fromStdString(shell.config.version));
     app->setDesktopFileName(QString::fromStdString(shell.config.identifier));
-
-    fill_handle(shell);
 
     // A second launch hands its arguments to the running instance and ends.
     auto instance = claim_single_instance(shell.config.identifier, launch_args, [&shell](
@@ -179,7 +186,7 @@ int run(Shell& shell, const std::vector<std::string>& launch_args) {
     });
     if (!instance) return 0;
 
-    register_plugins(shell);
+    init(shell);
     register_deep_link_handler(shell);
 
     for (const auto& wc : shell.config.windows) create_window(shell, wc);
@@ -203,8 +210,6 @@ int run(Shell& shell, const std::vector<std::string>& launch_args) {
         QMetaObject::invokeMethod(app, [&shell, urls] { shell.hooks.on_deep_links(shell.handle, urls); },
                                   Qt::QueuedConnection);
     }
-
-    if (qEnvironmentVariableIsSet("VELMORA_DEBUG_SHOW_MAIN")) shell.handle.show_window("main");
 
     int status = app->exec();
     for (auto& [label, window] : shell.windows) delete window.view;

@@ -62,6 +62,9 @@ void prepare_process();
 // Runs the shell until the event loop ends; returns the exit status. Needs a QApplication.
 int run(Shell& shell, const std::vector<std::string>& launch_args);
 
+// Fills in the application handle and registers the service plugins; `run` does this itself.
+void init(Shell& shell);
+
 // Creates a web-view window for a packed page, with the bridge and the close-means-hide rule.
 Window& create_window(Shell& shell, const WindowConfig& config);
 

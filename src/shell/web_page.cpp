@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <QWebEngineNewWindowRequest>
 
 #include "main/log.h"
 
@@ -20,23 +21,12 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     return false;
 }
 
-namespace {
-// Receives the first navigation of a page that asked for a new window, opens it in the browser
-// when it is a web link, and goes away.
-class ExternalLinkCatcher : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (is_external_web_url(url)) QDesktopServices::openUrl(url);
-        deleteLater();
-        return false;
-    }
-};
-}  // namespace
-
-QWebEnginePage* WebPage::createWindow(WebWindowType) { return new ExternalLinkCatcher(profile(), this); }
+WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // No page opens a window of ours: web links asked for in a new window go to the browser.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        if (is_external_web_url(request.requestedUrl())) QDesktopServices::openUrl(request.requestedUrl());
+    });
+}
 
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                        int line, const QString& source) {

@@ -46,6 +46,21 @@ wait_for() { # tries, command...
   echo "rig: timed out waiting for: $*" >&2; return 1
 }
 
+# The "default browser" and file manager of the session only record what they were asked to open
+# (one URL a line in $VELMORA_OPENED_URLS), so tests can check links without starting a browser.
+export VELMORA_OPENED_URLS=$S/opened-urls.txt
+mkdir -p "$XDG_DATA_HOME/applications"
+cat >"$S/record-url" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >>"$VELMORA_OPENED_URLS"
+SH
+chmod +x "$S/record-url"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n' \
+  "$S/record-url" >"$XDG_DATA_HOME/applications/velmora-rig-recorder.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=velmora-rig-recorder.desktop\nx-scheme-handler/https=velmora-rig-recorder.desktop\nx-scheme-handler/mailto=velmora-rig-recorder.desktop\ninode/directory=velmora-rig-recorder.desktop\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
+export BROWSER=$S/record-url
+
 # D-Bus first: every X client started later must find it, or Qt launches a stray bus.
 cat >"$S/bus.conf" <<XML
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "main/dispatcher.h"
@@ -26,9 +30,10 @@ protected:
         auto config = shell::packed_config();
         shell_ = new shell::Shell(config, *state_, *catalogue_, {});
         shell::init(*shell_);
+        // Each load is awaited before the next starts, so no finished signal is missed.
         main_ = shell::create_window(*shell_, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
-        other_ = shell::create_window(*shell_, {"overlay", "overlay.html", "", 30, 7, false, false}).view;
         ASSERT_TRUE(testing::wait_loaded(main_));
+        other_ = shell::create_window(*shell_, {"overlay", "overlay.html", "", 30, 7, false, false}).view;
         ASSERT_TRUE(testing::wait_loaded(other_));
     }
     static inline AppState* state_;
@@ -126,15 +131,49 @@ TEST_F(Bridge, ServiceCallsOutsideTheCapabilityAreRefusedByPermission) {
     EXPECT_EQ((*unknown)["err"],
               "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
     EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:app|version')"), (Json{{"ok", "0.1.9"}}));
-    EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:autostart|is_enabled')"), (Json{{"ok", false}}));
+    EXPECT_EQ(await_js(main_->page(), R"((async () => {
+        const before = await velmora.invoke('plugin:autostart|is_enabled');
+        await velmora.invoke('plugin:autostart|enable');
+        const during = await velmora.invoke('plugin:autostart|is_enabled');
+        await velmora.invoke('plugin:autostart|disable');
+        return [before, during, await velmora.invoke('plugin:autostart|is_enabled')];
+    })())"),
+              (Json{{"ok", {false, true, false}}}));
+    EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})"),
+              (Json{{"err", "only http, https and mailto links can be opened"}}));
 }
 
-TEST_F(Bridge, PagesCannotNavigateAwayOrOpenWindows) {
-    auto result = await_js(main_->page(), R"((async () => {
+// Lines the rig's stand-in browser was asked to open, once at least `count` arrived (5 s at most).
+std::vector<std::string> opened_urls(std::size_t count) {
+    const char* path = std::getenv("VELMORA_OPENED_URLS");
+    std::vector<std::string> lines;
+    for (int i = 0; path && i < 500 && lines.size() < count; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines.clear();
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(Bridge, PagesStayOnPackedAssetsAndLinksGoToTheBrowser) {
+    ASSERT_TRUE(await_js(main_->page(), R"((() => {
         window.marker = 'still here';
-        window.open('about:blank');
-        location.href = 'https://example.com/';
-        await new Promise(r => setTimeout(r, 300));
+        window.open('https://example.com/from-window-open');
+        const a = document.createElement('a');
+        a.href = 'https://example.com/clicked';
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        return true;
+    })())"));
+    auto urls = opened_urls(2);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"https://example.com/clicked", "https://example.com/from-window-open"}));
+
+    auto result = await_js(main_->page(), R"((async () => {
+        location.href = 'https://example.com/navigated-away';
+        await new Promise(r => setTimeout(r, 300));  // give a navigation the chance to happen
         return [location.href, window.marker];
     })())");
     ASSERT_TRUE(result);
