@@ -1,8 +1,31 @@
 #include "tray/tray.h"
 
-namespace velmora_desktop::tray {
+#include "main/log.h"
+#include "tray/links.h"
 
-std::optional<std::string> setup_tray(const AppHandle&) { return std::nullopt; }
+namespace velmora_desktop::tray {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+constexpr const char* kTrayId = "main";
+
+void bring_main_to_front(const AppHandle& app) {
+    if (app.window_exists(kMainWindow)) bring_window_to_front(app, kMainWindow);
+}
+
+}  // namespace
+
+std::vector<MenuItem> menu_items() {
+    return {{"show", "Open Velmora"}, {"feedback", "Send Feedback"}, {"", ""}, {"quit", "Quit"}};
+}
+
+std::optional<std::string> setup_tray(const AppHandle& app) {
+    std::vector<MenuItem> items = menu_items();
+    if (!app.tray_exists(kTrayId)) return std::string("tray not found");
+    return app.set_tray_menu(
+        kTrayId, items, [app](const std::string& id) { on_menu_item(app, id); },
+        [app](TrayClick click) { on_icon_event(app, click); });
+}
 
 void bring_window_to_front(const AppHandle& app, const std::string& label) {
     app.set_activation_policy(ActivationPolicy::Regular);
@@ -10,12 +33,43 @@ void bring_window_to_front(const AppHandle& app, const std::string& label) {
     app.focus_window(label);
 }
 
-void on_second_launch(const AppHandle& app, const std::vector<std::string>&, const std::string&) {
-    if (!app.window_exists("main")) return;
-    app.show_window("main");
-    app.focus_window("main");
+void on_menu_item(const AppHandle& app, const std::string& id) {
+    if (id == "show") {
+        bring_main_to_front(app);
+    } else if (id == "feedback") {
+        bring_main_to_front(app);
+        emit_event(app, "tray:feedback", nullptr);
+    } else if (id == "quit") {
+        // A recording or transcription in progress is abandoned.
+        app.exit(0);
+    }
 }
 
-void on_deep_links(const AppHandle&, const std::vector<std::string>&) {}
+void on_icon_event(const AppHandle& app, TrayClick click) {
+    if (click == TrayClick::Click) bring_main_to_front(app);
+}
+
+void show_main_window(const AppHandle& app) {
+    if (!app.window_exists(kMainWindow)) return;
+    app.show_window(kMainWindow);
+    app.focus_window(kMainWindow);
+}
+
+void on_second_launch(const AppHandle& app, const std::vector<std::string>&, const std::string&) {
+    show_main_window(app);
+}
+
+void on_deep_links(const AppHandle& app, const std::vector<std::string>& urls) {
+    for (const auto& url : urls) {
+        log::core().info("[deep-link] Received URL: {}", printable(url));
+        LinkParts parts = split_link(url);
+        if (parts.scheme != "velmora") continue;
+        if (parts.host)
+            log::core().warn("[deep-link] Unknown deep link host: \"{}\"", printable(*parts.host));
+        else
+            log::core().warn("[deep-link] Unknown deep link host: (none)");
+        show_main_window(app);
+    }
+}
 
 }  // namespace velmora_desktop::tray

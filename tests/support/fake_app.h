@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ struct EmittedEvent {
     std::string payload;  // JSON text
 };
 
+// What the fake shell knows about an overlay-style window.
+struct FakeWindow {
+    Point position;
+    double width = 0.0;
+    double height = 0.0;
+    double radius = 0.0;
+    bool ignores_mouse = false;
+    int inactive_shows = 0;
+};
+
 struct FakeApp {
     AppHandle handle;
     std::mutex mutex;
@@ -24,6 +35,24 @@ struct FakeApp {
     std::map<std::string, bool> windows{{"main", false}, {"overlay", false}};
     std::vector<int> exits;
     ActivationPolicy policy = ActivationPolicy::Accessory;
+    std::vector<std::string> calls;  // "show main", "focus main", "policy regular", ... in order
+
+    // Overlay windows, screens and monitors as the tests set them up.
+    std::map<std::string, FakeWindow> geometry;
+    std::vector<WindowSpec> created;
+    std::optional<std::string> create_error;
+    std::vector<ScreenRecord> screen_list;
+    std::optional<ScreenRecord> focused_screen;
+    std::optional<std::vector<MonitorRecord>> monitor_list = std::vector<MonitorRecord>{};
+    std::optional<MonitorRecord> primary;
+    std::optional<MonitorRecord> window_monitor;  // the overlay's current monitor
+
+    // Tray: whether the icon exists, and the menu and handlers installed on it.
+    bool has_tray = true;
+    std::vector<MenuItem> menu;
+    std::function<void(const std::string&)> on_menu_item;
+    std::function<void(TrayClick)> on_tray_click;
+    std::vector<std::string> opened_urls;
 
     FakeApp();
     std::vector<EmittedEvent> events_named(const std::string& name);

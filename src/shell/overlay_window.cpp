@@ -1,0 +1,92 @@
+// Overlay-style windows: a frameless, see-through, click-through web view above everything else.
+#include <QDesktopServices>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "shell/desktop_ops.h"
+
+namespace velmora_desktop::shell {
+namespace {
+
+QWebEngineView* view_of(Shell& shell, const std::string& label) {
+    auto it = shell.windows.find(label);
+    return it == shell.windows.end() ? nullptr : it->second.view;
+}
+
+// Keeps the widget's idea of its flags and the live native window in step without re-creating
+// the window (QWidget::setWindowFlags would hide it).
+void set_window_flag(QWidget* w, Qt::WindowType flag, bool on) {
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(flag, on);
+    w->overrideWindowFlags(flags);
+    if (QWindow* native = w->windowHandle()) native->setFlags(flags);
+}
+
+}  // namespace
+
+void fill_overlay_ops(Shell& shell) {
+    AppHandle& h = shell.handle;
+    h.create_window = [&shell](const WindowSpec& spec) -> std::optional<std::string> {
+        if (shell.windows.count(spec.label)) return "a window labelled " + spec.label + " exists";
+        WindowConfig config{spec.label, spec.page, spec.title, static_cast<int>(spec.width),
+                            static_cast<int>(spec.height), false, false};
+        QWebEngineView* view = create_window(shell, config).view;
+        Qt::WindowFlags flags = Qt::Window;
+        if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+        if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+        if (!spec.focused) flags |= Qt::WindowDoesNotAcceptFocus;
+        view->setWindowFlags(flags);
+        view->setAttribute(Qt::WA_ShowWithoutActivating, !spec.focused);
+        view->move(qRound(spec.position.x), qRound(spec.position.y));
+        view->resize(qRound(spec.width), qRound(spec.height));
+        if (spec.visible) view->show();
+        return std::nullopt;
+    };
+    // The X11 form of a floating, see-through, mouse-transparent panel: the window manager is
+    // bypassed (no taskbar entry, no focus, no decorations) and the compositor blends the page's
+    // transparent background; the page draws the rounded pill itself.
+    h.setup_overlay_window = [&shell](const std::string& label) {
+        QWebEngineView* view = view_of(shell, label);
+        if (!view) return;
+        view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                             Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        view->setAttribute(Qt::WA_ShowWithoutActivating);
+        view->setStyleSheet(QStringLiteral("background: transparent"));
+        view->page()->setBackgroundColor(Qt::transparent);
+    };
+    h.show_window_inactive = [&shell](const std::string& label) {
+        if (QWebEngineView* view = view_of(shell, label)) {
+            view->show();
+            view->raise();
+        }
+    };
+    h.set_window_size = [&shell](const std::string& label, double width, double height) {
+        if (QWebEngineView* view = view_of(shell, label)) view->resize(qRound(width), qRound(height));
+    };
+    h.move_window = [&shell](const std::string& label, Point p) {
+        if (QWebEngineView* view = view_of(shell, label)) view->move(qRound(p.x), qRound(p.y));
+    };
+    // Kept for the window's clip where the platform clips natively; under X11 the page's own
+    // rounded pill leaves the corners transparent.
+    h.set_corner_radius = [&shell](const std::string& label, double radius) {
+        if (QWebEngineView* view = view_of(shell, label)) view->setProperty("cornerRadius", radius);
+    };
+    h.set_ignore_mouse = [&shell](const std::string& label, bool ignore) -> std::optional<std::string> {
+        QWebEngineView* view = view_of(shell, label);
+        if (!view) return "window " + label + " not found";
+        set_window_flag(view, Qt::WindowTransparentForInput, ignore);
+        return std::nullopt;
+    };
+    h.open_url = [](const std::string& url) -> std::optional<std::string> {
+        QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+        if (!parsed.isValid()) return "invalid URL";
+        if (!QDesktopServices::openUrl(parsed)) return "no application can open the URL";
+        return std::nullopt;
+    };
+}
+
+}  // namespace velmora_desktop::shell

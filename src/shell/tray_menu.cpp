@@ -1,0 +1,75 @@
+// The tray icon's menu and click events. The menu also opens on a left click.
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include "shell/desktop_ops.h"
+
+namespace velmora_desktop::shell {
+namespace {
+
+TrayClick click_of(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::Context:
+        case QSystemTrayIcon::MiddleClick:
+            return TrayClick::Click;
+        case QSystemTrayIcon::DoubleClick:
+            return TrayClick::DoubleClick;
+        default:
+            return TrayClick::Other;
+    }
+}
+
+// The tray glyph is a template image: only its shape counts, and macOS tints it for the menu bar.
+// X11 trays do not tint, and their panels are dark by default, so it is drawn light here.
+QIcon tinted_template(const QIcon& icon) {
+    QPixmap pixmap = icon.pixmap(64, 64);
+    if (pixmap.isNull()) return icon;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), QColor(0xf2, 0xf0, 0xee));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+void fill_tray_ops(Shell& shell) {
+    AppHandle& h = shell.handle;
+    h.tray_exists = [&shell](const std::string& id) {
+        auto it = shell.trays.find(id);
+        return it != shell.trays.end() && it->second != nullptr;
+    };
+    h.set_tray_menu = [&shell](const std::string& id, const std::vector<MenuItem>& items,
+                               std::function<void(const std::string&)> on_item,
+                               std::function<void(TrayClick)> on_click) -> std::optional<std::string> {
+        auto it = shell.trays.find(id);
+        if (it == shell.trays.end() || !it->second) return std::string("tray not found");
+        QSystemTrayIcon* tray = it->second;
+        auto* menu = new QMenu();
+        QObject::connect(tray, &QObject::destroyed, menu, &QObject::deleteLater);
+        for (const auto& item : items) {
+            if (item.id.empty()) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::fromStdString(item.text));
+            action->setObjectName(QString::fromStdString(item.id));
+            QObject::connect(action, &QAction::triggered, tray, [on_item, id = item.id] { on_item(id); });
+        }
+        tray->setIcon(tinted_template(tray->icon()));
+        tray->setContextMenu(menu);
+        QObject::connect(tray, &QSystemTrayIcon::activated, tray,
+                         [tray, menu, on_click](QSystemTrayIcon::ActivationReason reason) {
+                             on_click(click_of(reason));
+                             // Qt opens the menu on a right click itself; a left click opens it too.
+                             if (reason == QSystemTrayIcon::Trigger && !menu->isVisible())
+                                 menu->popup(QCursor::pos());
+                         });
+        return std::nullopt;
+    };
+}
+
+}  // namespace velmora_desktop::shell
