@@ -42,9 +42,10 @@ struct Stream {
 
 namespace {
 
-// Capture buffers of about 10 ms keep the first sample and the level close to real time; the
-// server's default fragment for record streams is two seconds.
-constexpr pa_usec_t kFragmentUsec = 10'000;
+// Capture buffers of 20 ms: the level stays fresher than the emitter's 33 ms period and the
+// first sample arrives early (the server's default fragment for record streams is two seconds).
+// Measured against 5 and 10 ms: those were slower to the first sample here and cost more CPU.
+constexpr pa_usec_t kFragmentUsec = 20'000;
 
 std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
     switch (format) {
