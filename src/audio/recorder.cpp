@@ -53,6 +53,10 @@ std::optional<std::string> start(AudioRecorder& recorder) {
     if (!built.stream) return built.error;
     if (auto failed = ai::play(*built.stream)) return failed;  // the stream is dropped on return
     recorder.stream = std::move(built.stream);
+    // The samples are in the stream's layout; should the default device have changed since
+    // new_recorder, reading them with the old rate or channel count would garble the recording.
+    recorder.sample_rate = config.sample_rate;
+    recorder.channels = config.channels;
     log::audio().info("Recording started");
     return std::nullopt;
 }

@@ -236,6 +236,25 @@ TEST_F(Rig, DeviceFormatsAndChannelCounts) {
     }
 }
 
+TEST_F(Rig, DeviceChangedBetweenCreationAndStartIsReadInItsOwnLayout) {
+    std::string module = testing::sh_output(
+        "pactl load-module module-null-sink sink_name=monospk format=s16le rate=16000 channels=1 norewinds=1");
+    ASSERT_FALSE(module.empty());
+    auto created = audio::new_recorder();  // reads virtmic: 48 kHz stereo
+    ASSERT_TRUE(created.recorder) << created.error;
+    ASSERT_EQ(sh("pactl set-default-source monospk.monitor"), 0);
+    ASSERT_EQ(audio::start(*created.recorder), std::nullopt);
+    play(testing::make_tone(dir.path, 0.6), "monospk");
+    audio::release_mic(*created.recorder);
+    auto finished = audio::finish(std::move(*created.recorder));
+    ASSERT_TRUE(finished.ok()) << finished.error;
+    auto d = testing::decode_flac(finished.flac);
+    auto span = testing::loud_span(d.samples, 1000);
+    ASSERT_TRUE(span);
+    EXPECT_NEAR(span->seconds(), 0.6, 0.03) << "read with the layout the stream delivered";
+    sh("pactl unload-module " + module);
+}
+
 TEST_F(Rig, SourceThatDisappearsKeepsWhatWasCaptured) {
     std::string sink_module = testing::sh_output(
         "pactl load-module module-null-sink sink_name=gonespk rate=48000 channels=2 norewinds=1");
