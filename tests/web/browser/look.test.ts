@@ -62,6 +62,8 @@ describe("palette", () => {
     expect(await screenBg()).toBe("rgb(26, 18, 14)");
     await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
     expect(await screenBg()).toBe("rgb(248, 246, 243)");
+    // Behind the screens the page keeps its before-first-screen dark.
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(10, 10, 10)");
   });
 });
 
