@@ -232,17 +232,6 @@ describe("password reset", () => {
     expect(await page.getByLabel("Confirm password").getAttribute("placeholder")).toBe("Repeat your password");
   });
 
-  test("busy texts of the forgot and reset screens", async () => {
-    const hold = gate<StubReply>();
-    const { page } = await open(() => hold.promise);
-    await goTo(page, "forgot");
-    await page.getByLabel("Email").fill("ada@example.com");
-    await button(page, "Send code").click();
-    expect(await button(page, "Sending...").isDisabled()).toBe(true);
-    hold.open({ status: 500, body: "" });
-    expect(await errorLine(page).innerText()).toBe("Request failed (500)");
-  });
-
   test("mismatched passwords send nothing and do not go busy; then the reset goes through to a fresh sign-in", async () => {
     const { page, requests } = await open();
     await goTo(page, "forgot-reset");
@@ -277,5 +266,43 @@ describe("password reset", () => {
     expect(await page.getByLabel("Email").inputValue()).toBe("");
     await button(page, "Back to sign in").click();
     await button(page, "Sign in").waitFor();
+  });
+});
+
+describe("every screen", () => {
+  type Fill = (page: Page) => Promise<void>;
+  const fillSignIn: Fill = async (p) => {
+    await p.getByLabel("Email").fill("ada@example.com");
+    await p.getByLabel("Password").fill("secret-1");
+  };
+  const fillSignUp: Fill = async (p) => {
+    await p.getByLabel("Full name").fill("Ada");
+    await fillSignIn(p);
+  };
+  const fillCode: Fill = (p) => p.getByLabel(/code$/).fill("123456");
+  const fillReset: Fill = async (p) => {
+    await fillCode(p);
+    await p.getByLabel("New password").fill("secret-2");
+    await p.getByLabel("Confirm password").fill("secret-2");
+  };
+  test.each([
+    ["login", fillSignIn, "Sign in", "Signing in..."],
+    ["signup", fillSignUp, "Sign up", "Creating account..."],
+    ["signup-otp", fillCode, "Verify", "Verifying..."],
+    ["forgot", (p: Page) => p.getByLabel("Email").fill("ada@example.com"), "Send code", "Sending..."],
+    ["forgot-reset", fillReset, "Update password", "Updating..."],
+  ] as const)("%s: busy text while waiting, then the error line", async (mode, fill, label, busyLabel) => {
+    const hold = gate<StubReply>();
+    let holding = false;
+    const { page } = await open(() => (holding ? hold.promise : {}));
+    await goTo(page, mode);
+    await fill(page);
+    holding = true;
+    await button(page, label).click();
+    expect(await button(page, busyLabel).isDisabled()).toBe(true);
+    expect(await errorLine(page).count()).toBe(0);
+    hold.open({ status: 500, body: "" });
+    expect(await errorLine(page).innerText()).toBe("Request failed (500)");
+    expect(await button(page, label).isEnabled()).toBe(true);
   });
 });
