@@ -1,9 +1,6 @@
 // Typing into a real X11 text field: a Qt QPlainTextEdit under the rig's Xvfb + openbox holds the
 // keyboard focus, the typing runs on a worker thread (as it does on the dispatcher task) while
 // the Qt loop takes the key events, and the field's text is read back.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +14,7 @@
 #include "main/commands.h"
 #include "platform/accessibility.h"
 #include "support/fake_app.h"
+#include "x_keys.h"
 
 namespace velmora_desktop {
 namespace {
@@ -103,20 +101,23 @@ TEST_F(TextField, ConsecutiveTokensArriveBackToBackInOrder) {
 }
 
 TEST_F(TextField, HeldShiftDoesNotChangeTheText) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    XTestFakeKeyEvent(d, shift, True, CurrentTime);  // the user still holds Shift
-    XSync(d, False);
-    EXPECT_EQ(type_and_read([] { return commands::type_text("still lower case").ok ? std::nullopt
-                                                                                    : std::optional<std::string>("failed"); },
-                            "still lower case"),
-              "still lower case");
-    char keys[32];
-    XQueryKeymap(d, keys);
-    EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8))) << "Shift should have been released";
-    XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    XCloseDisplay(d);
+    ASSERT_TRUE(testing::set_shift(true));  // the user still holds Shift
+    ASSERT_TRUE(testing::shift_held());
+    const auto type = []() -> std::optional<std::string> {
+        const Outcome out = commands::type_text("still lower case");
+        return out.ok ? std::nullopt : std::optional<std::string>(out.error);
+    };
+    EXPECT_EQ(type_and_read(type, "still lower case"), "still lower case");
+    EXPECT_FALSE(testing::shift_held()) << "Shift should have been released before typing";
+    testing::set_shift(false);
+}
+
+TEST_F(TextField, RemappedKeyCodesAreClearedOnceTypingIsIdle) {
+    const unsigned long ohm = 0x01002126;  // U+2126 OHM SIGN: on no layout key
+    ASSERT_FALSE(testing::keysym_mapped(ohm));
+    EXPECT_EQ(type_and_read([] { return clipboard::type_token("\xE2\x84\xA6"); }, "\xE2\x84\xA6"), "\xE2\x84\xA6");
+    EXPECT_TRUE(testing::keysym_mapped(ohm));  // kept for the next token
+    EXPECT_TRUE(pump_until([&] { return !testing::keysym_mapped(ohm); }, 6000));
 }
 
 TEST_F(TextField, StreamedTokensAreTypedAsTheyArrive) {

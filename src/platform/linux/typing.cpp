@@ -8,7 +8,10 @@
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -32,9 +35,28 @@ using namespace std::chrono_literals;
 
 // How long a modifier the user still holds is waited out before it is released for them.
 constexpr auto kModifierWait = 150ms;
-// Clients re-read the keymap when they handle the mapping change; the old mapping comes back
-// only after they have had time to do so for the keys just typed.
-constexpr auto kRemapSettle = 40ms;
+// Clients read the new keymap only when they get round to handling the mapping change, which
+// can be well after our key events were sent (a busy application). Changing a spare key code
+// again too soon makes them read the key as the later character. So remapped key codes linger:
+// later texts type those characters with no remap at all, and the spares are cleared only after
+// typing has been idle for kLinger, or after kRemapSettle when a text needs them for others.
+constexpr auto kRemapSettle = 100ms;
+constexpr auto kLinger = 2s;
+
+// Our remapped spare key codes, process-wide. The mutex also serialises typing calls, so two
+// texts never remap the same key codes at once.
+struct Lingering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<unsigned, x11::Sym>> remapped;
+    std::chrono::steady_clock::time_point last_use;
+    bool restorer_running = false;
+};
+
+Lingering& lingering() {
+    static Lingering* state = new Lingering;  // never destroyed: a detached thread may use it
+    return *state;
+}
 
 std::vector<bool> modifier_keycodes(Display* d, int min_keycode, int max_keycode) {
     std::vector<bool> busy(max_keycode - min_keycode + 1, false);
@@ -100,21 +122,64 @@ unsigned clear_modifiers(Display* d, const x11::Keymap& keymap) {
     return relock;
 }
 
-void change_mapping(Display* d, const x11::Keymap& keymap, const std::vector<std::pair<unsigned, x11::Sym>>& remap,
-                    bool restore) {
-    unsigned lo = remap.front().first, hi = lo;
-    for (const auto& [kc, sym] : remap) lo = std::min(lo, kc), hi = std::max(hi, kc);
+// One request for all entries (keysym 0 clears a key code); key codes in between keep their rows.
+void change_mapping(Display* d, const x11::Keymap& keymap, const std::vector<std::pair<unsigned, x11::Sym>>& entries) {
+    if (entries.empty()) return;
+    unsigned lo = entries.front().first, hi = lo;
+    for (const auto& [kc, sym] : entries) lo = std::min(lo, kc), hi = std::max(hi, kc);
     const int per = keymap.per_keycode;
     std::vector<KeySym> slice(keymap.syms.begin() + (lo - keymap.min_keycode) * per,
                               keymap.syms.begin() + (hi - keymap.min_keycode + 1) * per);
-    if (!restore) {
-        for (const auto& [kc, sym] : remap) {
-            KeySym* row = &slice[(kc - lo) * per];
-            for (int level = 0; level < per; ++level) row[level] = level < 2 ? sym : NoSymbol;
-        }
+    for (const auto& [kc, sym] : entries) {
+        KeySym* row = &slice[(kc - lo) * per];
+        for (int level = 0; level < per; ++level) row[level] = level < 2 ? sym : NoSymbol;
     }
     XChangeKeyboardMapping(d, static_cast<int>(lo), per, slice.data(), static_cast<int>(hi - lo + 1));
     XSync(d, False);
+}
+
+// Clears the key codes we remapped that still hold our keysym. Caller holds the mutex.
+void clear_lingering(Display* d, Lingering& state) {
+    const x11::Keymap keymap = read_keymap(d);
+    std::vector<std::pair<unsigned, x11::Sym>> clear;
+    for (const auto& [kc, sym] : state.remapped) {
+        const std::size_t row = (kc - keymap.min_keycode) * keymap.per_keycode;
+        if (keymap.per_keycode > 0 && row < keymap.syms.size() && keymap.syms[row] == sym) clear.emplace_back(kc, 0);
+    }
+    change_mapping(d, keymap, clear);
+    state.remapped.clear();
+}
+
+void note_remapped(Lingering& state, const std::vector<std::pair<unsigned, x11::Sym>>& remap) {
+    for (const auto& entry : remap) {
+        auto it = std::find_if(state.remapped.begin(), state.remapped.end(),
+                               [&](const auto& e) { return e.first == entry.first; });
+        if (it != state.remapped.end()) *it = entry;
+        else state.remapped.push_back(entry);
+    }
+}
+
+// Clears the lingering key codes once typing has been idle for kLinger; runs while any linger.
+void start_restorer(Lingering& state) {
+    if (state.restorer_running) return;
+    state.restorer_running = true;
+    std::thread([&state] {
+        std::unique_lock lock(state.mutex);
+        while (!state.remapped.empty()) {
+            const auto due = state.last_use + kLinger;
+            if (std::chrono::steady_clock::now() < due) {
+                state.changed.wait_until(lock, due);
+                continue;
+            }
+            if (Display* d = XOpenDisplay(nullptr)) {
+                clear_lingering(d, state);
+                XCloseDisplay(d);
+            } else {
+                state.remapped.clear();  // the display is gone, and our mapping with it
+            }
+        }
+        state.restorer_running = false;
+    }).detach();
 }
 
 }  // namespace
@@ -140,16 +205,30 @@ std::optional<std::string> enter_text(Keyboard& keyboard, std::string_view utf8)
     const std::vector<x11::Sym> keysyms = x11::keysyms_for_text(utf8);
     if (keysyms.empty()) return std::nullopt;
 
-    const x11::Keymap keymap = read_keymap(d);
+    Lingering& state = lingering();
+    std::unique_lock lock(state.mutex);
+    x11::Keymap keymap = read_keymap(d);
     if (keymap.per_keycode < 2) return "Cannot read the keyboard mapping of the X display";
-    const x11::Plan plan = x11::plan_typing(keymap, keysyms);
+    x11::Plan plan = x11::plan_typing(keymap, keysyms);
+    if ((plan.batches.size() > 1 || !plan.error.empty()) && !state.remapped.empty()) {
+        // Earlier texts hold spares this one needs: give them back first.
+        std::this_thread::sleep_for(kRemapSettle);
+        clear_lingering(d, state);
+        keymap = read_keymap(d);
+        plan = x11::plan_typing(keymap, keysyms);
+    }
     if (!plan.error.empty()) return plan.error;
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
 
     const unsigned relock = clear_modifiers(d, keymap);
     std::optional<std::string> failure;
-    for (const x11::Batch& batch : plan.batches) {
-        if (!batch.remap.empty()) change_mapping(d, keymap, batch.remap, false);
+    for (std::size_t i = 0; i < plan.batches.size() && !failure; ++i) {
+        const x11::Batch& batch = plan.batches[i];
+        if (!batch.remap.empty()) {
+            if (i > 0) std::this_thread::sleep_for(kRemapSettle);  // the previous batch's keys first
+            change_mapping(d, keymap, batch.remap);
+            note_remapped(state, batch.remap);
+        }
         for (const x11::Stroke& s : batch.strokes) {
             if (s.shift && shift == 0) {
                 failure = "The keyboard mapping has no Shift key";
@@ -166,15 +245,15 @@ std::optional<std::string> enter_text(Keyboard& keyboard, std::string_view utf8)
             }
         }
         XSync(d, False);
-        if (!batch.remap.empty()) {
-            std::this_thread::sleep_for(kRemapSettle);
-            change_mapping(d, keymap, batch.remap, true);
-        }
-        if (failure) break;
     }
     if (relock != 0) {
         XkbLockModifiers(d, XkbUseCoreKbd, relock, relock);
         XSync(d, False);
+    }
+    if (!state.remapped.empty()) {
+        state.last_use = std::chrono::steady_clock::now();
+        state.changed.notify_all();
+        start_restorer(state);
     }
     return failure;
 }
