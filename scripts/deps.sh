@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev
   libpulse-dev libflac++-dev libflac-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxkbcommon-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference service
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us

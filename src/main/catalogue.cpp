@@ -73,7 +73,8 @@ std::vector<CommandSpec> specs() {
         sync("update_hotkey", [](X, A a) {
             return [sc = args::string(a, "shortcut")] { return c::update_hotkey(sc); };
         }),
-        sync("start_shortcut_capture", [](X, A) { return [] { return c::start_shortcut_capture(); }; }),
+        sync("start_shortcut_capture",
+             [](X x, A) { return [&app = x.app] { return c::start_shortcut_capture(app); }; }),
         sync("stop_shortcut_capture", [](X, A) { return [] { return c::stop_shortcut_capture(); }; }),
         sync("get_fn_usage_type", [](X, A) { return [] { return c::get_fn_usage_type(); }; }),
         sync("set_fn_usage_type", [](X, A a) {

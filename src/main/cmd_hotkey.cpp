@@ -1,16 +1,80 @@
+// Hotkey and keyboard-settings commands: they drive the key tap and the two system settings
+// push-to-talk on Fn depends on (the Accessibility trust and the Fn-key preference).
+#include <chrono>
+#include <thread>
+
+#include "hotkey/fn_usage.h"
+#include "hotkey/hotkey.h"
+#include "hotkey/state.h"
 #include "main/commands.h"
+#include "main/log.h"
+#include "platform/accessibility.h"
+#include "platform/settings_tools.h"
 
 namespace velmora_desktop::commands {
+namespace {
 
-Outcome start_hotkey(const AppHandle&, const std::string&) { return Outcome::none(); }
-Outcome stop_hotkey() { return Outcome::none(); }
-Outcome update_hotkey(const std::string&) { return Outcome::none(); }
-Outcome start_shortcut_capture() { return Outcome::none(); }
-Outcome stop_shortcut_capture() { return Outcome::none(); }
-Outcome get_fn_usage_type() { return Outcome::of(-1); }
-Outcome set_fn_usage_type(int) { return Outcome::fail("not available yet"); }
-Outcome open_keyboard_settings() { return Outcome::fail("not available yet"); }
-Outcome open_accessibility_settings() { return Outcome::fail("not available yet"); }
-Outcome check_accessibility_permission() { return Outcome::of(false); }
+constexpr const char* kFnDomain = "com.apple.HIToolbox";
+constexpr const char* kFnKey = "AppleFnUsageType";
+
+}  // namespace
+
+Outcome start_hotkey(const AppHandle& app, const std::string& shortcut) {
+    if (!hotkey::INITIALIZED.load()) {
+        hotkey::init(app);
+        // Gives the tap thread time to install the tap before the shortcut is in use.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    hotkey::set_shortcut(shortcut);
+    return Outcome::none();
+}
+
+Outcome stop_hotkey() {
+    hotkey::set_shortcut("");
+    return Outcome::none();
+}
+
+Outcome update_hotkey(const std::string& shortcut) {
+    hotkey::set_shortcut(shortcut);
+    return Outcome::none();
+}
+
+Outcome start_shortcut_capture(const AppHandle& app) {
+    hotkey::start_capture(app);
+    return Outcome::none();
+}
+
+Outcome stop_shortcut_capture() {
+    hotkey::stop_capture();
+    return Outcome::none();
+}
+
+Outcome check_accessibility_permission() { return Outcome::of(platform::accessibility_trusted()); }
+
+Outcome open_accessibility_settings() {
+    platform::request_accessibility();  // the page asks again with check_accessibility_permission
+    return Outcome::none();
+}
+
+Outcome open_keyboard_settings() {
+    if (auto error = platform::start_tool("open", {"x-apple.systempreferences:com.apple.Keyboard-Settings.extension"}))
+        return Outcome::fail(*error);
+    return Outcome::none();
+}
+
+Outcome get_fn_usage_type() {
+    auto run = platform::run_tool("defaults", {"read", kFnDomain, kFnKey});
+    // Missing tool, failing tool (the preference was never written) and odd output all mean unknown.
+    if (!run.started || run.status != 0) return Outcome::of(-1);
+    return Outcome::of(hotkey::parse_fn_usage(hotkey::utf8_lossy(run.out)).value_or(-1));
+}
+
+Outcome set_fn_usage_type(int value) {
+    auto run = platform::run_tool("defaults", {"write", kFnDomain, kFnKey, "-int", std::to_string(value)});
+    if (!run.started) return Outcome::fail(run.error);
+    if (run.status != 0) return Outcome::fail(hotkey::utf8_lossy(run.err));
+    log::core().info("Set AppleFnUsageType to {}", value);
+    return Outcome::none();
+}
 
 }  // namespace velmora_desktop::commands

@@ -42,7 +42,7 @@ Outcome type_text(const std::string& text);
 Outcome start_hotkey(const AppHandle& app, const std::string& shortcut);
 Outcome stop_hotkey();
 Outcome update_hotkey(const std::string& shortcut);
-Outcome start_shortcut_capture();
+Outcome start_shortcut_capture(const AppHandle& app);
 Outcome stop_shortcut_capture();
 Outcome get_fn_usage_type();
 Outcome set_fn_usage_type(int value);
