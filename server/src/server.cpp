@@ -19,6 +19,17 @@ std::string too_large_text(const Services& s) {
   return "Recording too large (at most " + std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) + " MiB)";
 }
 
+// Answers 413 from the announced length of an oversized body, before it is read. True when refused.
+bool refuse_oversized(const httplib::Request& req, httplib::Response& res, const Services& s) {
+  if (!req.has_header("Content-Length")) return false;
+  const auto length = req.get_header_value<std::uint64_t>("Content-Length");
+  const bool upload = is_upload_path(req.path);
+  if (upload ? length <= s.settings.max_upload_bytes + 64 * 1024 : length <= kMaxJsonBody) return false;
+  send_error(res, 413, upload ? too_large_text(s) : "Request body too large", "PAYLOAD_TOO_LARGE");
+  res.set_header("Connection", "close");
+  return true;
+}
+
 const char* default_message(int status) {
   switch (status) {
     case 400: return "Bad request";
@@ -71,22 +82,16 @@ void install_routes(httplib::Server& server, Services& services) {
       res.status = 204;
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Refuse oversized bodies from their announced length, before reading them.
-    if (req.has_header("Content-Length")) {
-      const auto length = req.get_header_value<std::uint64_t>("Content-Length");
-      const bool upload = is_upload_path(req.path);
-      if (upload && length > services.settings.max_upload_bytes + 64 * 1024) {
-        send_error(res, 413, too_large_text(services), "PAYLOAD_TOO_LARGE");
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (!upload && length > kMaxJsonBody) {
-        send_error(res, 413, default_message(413), "PAYLOAD_TOO_LARGE");
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
+    if (refuse_oversized(req, res, services)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // A client that asks before sending a large body (Expect: 100-continue, as libcurl does) hears
+  // about the limit before uploading anything.
+  server.set_expect_100_continue_handler([&services](const httplib::Request& req, httplib::Response& res) {
+    request_start = std::chrono::steady_clock::now();
+    add_cors_headers(req, res);
+    return refuse_oversized(req, res, services) ? 413 : 100;
   });
 
   server.set_error_handler(httplib::Server::HandlerWithResponse([&services](const httplib::Request& req,

@@ -14,12 +14,13 @@ void set_writing_style(Database& db, const std::string& user_id, const std::stri
 
 void insert_transcription(Database& db, const Transcription& t) {
   std::lock_guard lock(db.mutex);
-  // `seq` orders records of equal timestamps, so "newest first" is exact.
+  // `seq` orders records of equal timestamps, so "newest first" is exact; MAX(rowid) is a
+  // lookup at the end of the table, not a scan.
   Statement(db,
             "INSERT INTO transcriptions (id, user_id, raw_transcript, polished_text, language, requested_language, "
             "enhancement_level, status, audio_ms, processing_ms, created_at, seq) VALUES "
             "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-            "(SELECT COALESCE(MAX(seq), 0) + 1 FROM transcriptions))")
+            "(SELECT COALESCE(MAX(rowid), 0) + 1 FROM transcriptions))")
       .bind(1, t.id)
       .bind(2, t.user_id)
       .bind(3, t.raw_transcript)

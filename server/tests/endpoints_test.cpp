@@ -253,13 +253,17 @@ TEST_F(Endpoints, OversizedBodiesAreRefused) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
 
-  auto guest = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json");
-  const std::string token = guest->get_header_value("set-auth-token");
-  auto cli2 = client_for(server_);
-  auto upload = post_audio(cli2, "/transcribe/stream", token, std::string(2 * 1024 * 1024, 'x'), {});
-  ASSERT_TRUE(upload);
-  EXPECT_EQ(upload->status, 413);
-  EXPECT_NE(upload->body.find("Recording too large (at most 1 MiB)"), std::string::npos) << upload->body;
+  // An upload over the cap is refused from its announced length, before any of it is sent; a
+  // client that asks first (Expect: 100-continue) gets the answer instead of "continue".
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    const std::string reply = raw_exchange(server_.port, std::string("POST /api/v1/transcribe/stream HTTP/1.1\r\n"
+                                                                     "Host: 127.0.0.1\r\n"
+                                                                     "Content-Type: multipart/form-data; boundary=b\r\n"
+                                                                     "Content-Length: 2097152\r\n") +
+                                                             expect + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << expect << reply;
+    EXPECT_NE(reply.find("Recording too large (at most 1 MiB)"), std::string::npos) << reply;
+  }
 }
 
 TEST_F(Endpoints, TranscriptionRequestsAreChecked) {

@@ -2,17 +2,26 @@
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 namespace velmora_server::test {
+namespace {
+// The HTTP client writes with plain send(): when the server refuses a body early and closes, the
+// test must see an error result, not die of SIGPIPE.
+const bool kSigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+}  // namespace
 
 std::string make_temp_dir() {
   char pattern[] = "/tmp/velmora-server-test.XXXXXX";
@@ -152,6 +161,27 @@ httplib::Result post_audio(httplib::Client& cli, const std::string& path, const 
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   return cli.Post(("/api/v1" + path).c_str(), headers, multipart_body(boundary, audio, fields),
                   ("multipart/form-data; boundary=" + boundary).c_str());
+}
+
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
 }
 
 std::vector<json> parse_events(const std::string& body) {

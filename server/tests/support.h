@@ -44,6 +44,10 @@ std::string multipart_body(const std::string& boundary, const std::string& audio
 httplib::Result post_audio(httplib::Client& cli, const std::string& path, const std::string& token,
                            const std::string& audio, const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Sends `request` as it stands over a fresh connection and returns what comes back until the
+// server closes or 10 s pass.
+std::string raw_exchange(int port, const std::string& request);
+
 // Splits an event-stream body into its JSON events; fails the calling test on bad framing.
 std::vector<json> parse_events(const std::string& body);
 
