@@ -11,6 +11,7 @@ packages=(
   libpulse-dev libflac++-dev libflac-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxkbcommon-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang  # optional libFuzzer targets (VELMORA_BUILD_FUZZERS)
   # reference service
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # front end
