@@ -1,6 +1,7 @@
 // Start-to-first-sample latency, and the CPU and memory a running recording costs, measured on the
 // real session commands against the sound server. Run inside the rig:
-//   tests/rig/with-rig.sh --no-keyring --no-desktop -- build/<dir>/bench/audio/velmora_capture_latency [runs] [seconds]
+//   tests/rig/with-rig.sh --no-keyring --no-desktop -- build/<dir>/bench/audio/velmora_capture_latency [runs]
+//   [seconds]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     std::printf("start_recording returned:   median %.1f ms, p90 %.1f ms, max %.1f ms (%d runs)\n",
                 percentile(returned, 0.5), percentile(returned, 0.9), percentile(returned, 1.0), runs);
     std::printf("first sample in the buffer: median %.1f ms, p90 %.1f ms, max %.1f ms (%d runs)\n",
-                percentile(first_sample, 0.5), percentile(first_sample, 0.9), percentile(first_sample, 1.0), runs);
+                percentile(first_sample, 0.5), percentile(first_sample, 0.9), percentile(first_sample, 1.0),
+                runs);
 
     // CPU over an idle stretch first (the baseline), then over a recording of the same length.
     double idle0 = cpu_seconds();
@@ -106,9 +108,10 @@ int main(int argc, char** argv) {
     std::size_t events = app.events_named("audio:level").size() - events0;
     commands::stop_recording(app.handle, state);
 
-    std::printf("recording %.1f s: CPU %.2f ms per second of recording (idle baseline %.2f ms/s), "
-                "%.1f audio:level events/s\n",
-                wall, (cpu - idle) * 1000.0 / wall, idle * 1000.0 / seconds, events / wall);
+    std::printf(
+        "recording %.1f s: CPU %.2f ms per second of recording (idle baseline %.2f ms/s), "
+        "%.1f audio:level events/s\n",
+        wall, (cpu - idle) * 1000.0 / wall, idle * 1000.0 / seconds, events / wall);
     double per_minute_mib = samples * sizeof(float) / wall * 60.0 / (1024.0 * 1024.0);
     std::printf("memory: %.1f MiB of samples per minute (%zu samples in %.1f s); RSS grew %.1f MiB\n",
                 per_minute_mib, samples, wall, (rss1 - rss0) / 1024.0);

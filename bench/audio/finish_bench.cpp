@@ -23,7 +23,8 @@ std::vector<float> voice(std::size_t seconds, std::uint32_t rate, std::uint16_t 
     for (std::size_t i = 0; i < seconds * rate; ++i) {
         double t = static_cast<double>(i) / rate;
         double env = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
-        float x = static_cast<float>(env * (0.3 * std::sin(2 * M_PI * 180 * t) + 0.15 * std::sin(2 * M_PI * 720 * t) +
+        float x = static_cast<float>(env * (0.3 * std::sin(2 * M_PI * 180 * t) +
+                                            0.15 * std::sin(2 * M_PI * 720 * t) +
                                             0.05 * std::sin(2 * M_PI * 2400 * t)));
         for (std::uint16_t c = 0; c < channels; ++c) v[i * channels + c] = x + noise(rng);
     }
@@ -44,8 +45,8 @@ void BM_Finish60sStereo48k(benchmark::State& state) {
         benchmark::DoNotOptimize(f.flac.data());
         if (!f.ok()) state.SkipWithError(f.error.c_str());
     }
-    state.counters["realtime_x"] =
-        benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);  // seconds of audio per second
+    state.counters["realtime_x"] = benchmark::Counter(
+        60.0 * state.iterations(), benchmark::Counter::kIsRate);  // seconds of audio per second
 }
 BENCHMARK(BM_Finish60sStereo48k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -58,11 +59,21 @@ void BM_Stages60sStereo48k(benchmark::State& state) {
     const auto pcm = to_pcm16(resampled);
     for (auto _ : state) {
         switch (stage) {
-            case 0: benchmark::DoNotOptimize(rms(samples)); break;
-            case 1: benchmark::DoNotOptimize(downmix(samples, 2).data()); break;
-            case 2: benchmark::DoNotOptimize(resample_to_16k(mono, 48000).data()); break;
-            case 3: benchmark::DoNotOptimize(to_pcm16(resampled).data()); break;
-            case 4: benchmark::DoNotOptimize(encode_flac(pcm).bytes.data()); break;
+            case 0:
+                benchmark::DoNotOptimize(rms(samples));
+                break;
+            case 1:
+                benchmark::DoNotOptimize(downmix(samples, 2).data());
+                break;
+            case 2:
+                benchmark::DoNotOptimize(resample_to_16k(mono, 48000).data());
+                break;
+            case 3:
+                benchmark::DoNotOptimize(to_pcm16(resampled).data());
+                break;
+            case 4:
+                benchmark::DoNotOptimize(encode_flac(pcm).bytes.data());
+                break;
         }
     }
     static const char* names[] = {"silence check", "downmix", "resample", "to 16-bit", "FLAC"};
@@ -82,8 +93,9 @@ void BM_CaptureBuffer(benchmark::State& state) {
     f32.resize(960);
     std::vector<std::int16_t> i16(960);
     for (std::size_t i = 0; i < 960; ++i) i16[i] = static_cast<std::int16_t>(f32[i] * 32767);
-    const void* data = format == platform::audio_input::SampleFormat::F32 ? static_cast<const void*>(f32.data())
-                                                                          : static_cast<const void*>(i16.data());
+    const void* data = format == platform::audio_input::SampleFormat::F32
+                           ? static_cast<const void*>(f32.data())
+                           : static_cast<const void*>(i16.data());
     std::size_t n = 0;
     for (auto _ : state) {
         callback(data, 960);

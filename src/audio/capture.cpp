@@ -13,7 +13,8 @@ void store(std::span<const float> converted, SampleList& samples, LevelCell& lev
     level.store(rms(converted));
     if (converted.empty()) return;
     try {
-        samples.with([&](std::vector<float>& list) { list.insert(list.end(), converted.begin(), converted.end()); });
+        samples.with(
+            [&](std::vector<float>& list) { list.insert(list.end(), converted.begin(), converted.end()); });
     } catch (const std::bad_alloc&) {
         // Out of memory after a very long recording: this buffer is lost, everything before it stays.
     }

@@ -39,8 +39,8 @@ Finished finish(AudioRecorder recorder) {
 
     const double wav_estimate = static_cast<double>(n) * 2.0 + 44.0;
     const double reduction = (1.0 - static_cast<double>(flac.bytes.size()) / wav_estimate) * 100.0;
-    log::audio().info("FLAC encoded: {} bytes (raw WAV would be ~{} bytes, {:.0f}% reduction)", flac.bytes.size(),
-                      n * 2 + 44, reduction);
+    log::audio().info("FLAC encoded: {} bytes (raw WAV would be ~{} bytes, {:.0f}% reduction)",
+                      flac.bytes.size(), n * 2 + 44, reduction);
     return {std::move(flac.bytes), {}};
 }
 

@@ -71,7 +71,8 @@ bool configure(MemoryEncoder& e, std::size_t samples) {
 std::string failure(const MemoryEncoder& e) {
     auto state = e.get_state();
     if (static_cast<::FLAC__StreamEncoderState>(state) == FLAC__STREAM_ENCODER_CLIENT_ERROR)
-        return "FLAC write error: " + (e.write_error.empty() ? std::string(state.as_cstring()) : e.write_error);
+        return "FLAC write error: " +
+               (e.write_error.empty() ? std::string(state.as_cstring()) : e.write_error);
     return std::string("FLAC encode error: ") + state.as_cstring();
 }
 

@@ -46,7 +46,9 @@ std::optional<std::string> start(AudioRecorder& recorder) {
 
     ai::DataFn on_data = capture_callback(config.format, recorder.samples, recorder.level);
     if (!on_data) return std::string("Unsupported sample format: ") + ai::format_name(config.format);
-    ai::ErrorFn on_error = [](const std::string& text) { log::audio().error("Audio stream error: {}", text); };
+    ai::ErrorFn on_error = [](const std::string& text) {
+        log::audio().error("Audio stream error: {}", text);
+    };
 
     ai::BuildResult built =
         ai::build_input_stream(input.host, *input.device, config, std::move(on_data), std::move(on_error));

@@ -21,7 +21,8 @@ protected:
         std::memcpy(buffer, file_.data() + pos_, n);
         pos_ += n;
         *bytes = n;
-        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                      : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
                                                     const FLAC__int32* const buffer[]) override {
@@ -37,7 +38,8 @@ protected:
         out_.min_blocksize = si.min_blocksize;
         out_.max_blocksize = si.max_blocksize;
         out_.total_samples = si.total_samples;
-        md5_set = std::any_of(std::begin(si.md5sum), std::end(si.md5sum), [](FLAC__byte b) { return b != 0; });
+        md5_set =
+            std::any_of(std::begin(si.md5sum), std::end(si.md5sum), [](FLAC__byte b) { return b != 0; });
     }
     void error_callback(::FLAC__StreamDecoderErrorStatus status) override {
         out_.error = FLAC__StreamDecoderErrorStatusString[status];

@@ -1,11 +1,12 @@
 // FLAC encoding: the file decodes to exactly what was fed in, with a valid MD5 and the expected
 // stream parameters.
+#include "audio/flac.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "audio/flac.h"
 #include "flac_decode.h"
 
 namespace velmora_desktop::audio {
@@ -32,9 +33,8 @@ TEST(Flac, RoundTripsExactlyWithValidSignature) {
         std::size_t n;
     };
     const Case cases[] = {
-        {"sine", 16000}, {"noise", 16000}, {"extremes", 5000}, {"zero", 3000},
-        {"sine", 1},     {"sine", 4095},   {"sine", 4096},     {"sine", 4097},
-        {"noise", 0},
+        {"sine", 16000}, {"noise", 16000}, {"extremes", 5000}, {"zero", 3000}, {"sine", 1},
+        {"sine", 4095},  {"sine", 4096},   {"sine", 4097},     {"noise", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " x" + std::to_string(c.n));

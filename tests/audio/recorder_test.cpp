@@ -1,18 +1,19 @@
 // The recorder without a sound server: the capture callback fed by hand, release, the level
 // emitter, and finish on samples placed in memory.
+#include "audio/recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <limits>
 #include <random>
 #include <thread>
 
 #include "audio/capture.h"
 #include "audio/level_emitter.h"
-#include "audio/recorder.h"
 #include "flac_decode.h"
 #include "log_capture.h"
 #include "main/log.h"
@@ -67,8 +68,9 @@ TEST(CaptureCallback, FormatsAcceptedAndRefused) {
         capture_callback(SampleFormat::F32, c.samples, c.level)(f32, 3);
         EXPECT_EQ(c.samples->get(), (std::vector<float>{1.5f, -2.0f, 0.25f})) << "F32 is stored unclamped";
     }
-    for (auto refused : {SampleFormat::I8, SampleFormat::I24, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
-                         SampleFormat::U32, SampleFormat::U64, SampleFormat::F64, SampleFormat::ALaw}) {
+    for (auto refused :
+         {SampleFormat::I8, SampleFormat::I24, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
+          SampleFormat::U32, SampleFormat::U64, SampleFormat::F64, SampleFormat::ALaw}) {
         Captured c;
         EXPECT_FALSE(capture_callback(refused, c.samples, c.level))
             << platform::audio_input::format_name(refused);
@@ -117,7 +119,7 @@ TEST(LevelPayload, ShortestRoundTripTextOrNull) {
         std::erase(digits, '.');
         digits.erase(0, digits.find_first_not_of('0'));
         if (digits.size() > 1) {
-            char shorter[32];
+            char shorter[400];
             std::snprintf(shorter, sizeof shorter, "%.*g", static_cast<int>(digits.size()) - 1, x);
             EXPECT_NE(std::strtof(shorter, nullptr), x) << text << " could be " << shorter;
         }
@@ -148,7 +150,8 @@ AudioRecorder recorded(std::vector<float> samples, std::uint32_t rate, std::uint
     return r;
 }
 
-std::vector<float> tone(std::size_t frames, std::uint32_t rate, std::uint16_t channels, float amplitude = 0.5f) {
+std::vector<float> tone(std::size_t frames, std::uint32_t rate, std::uint16_t channels,
+                        float amplitude = 0.5f) {
     std::vector<float> v(frames * channels);
     for (std::size_t i = 0; i < frames; ++i)
         for (std::uint16_t c = 0; c < channels; ++c)
@@ -168,8 +171,8 @@ TEST(Finish, WorkedExampleThreeSecondsOf48kStereo) {
 
     EXPECT_TRUE(logs.has("Recording stopped: 288000 samples (3.0s)"));
     EXPECT_TRUE(logs.has("Audio prepared: 2ch 48000Hz → 1ch 16kHz (288000 → 48000 samples)"));
-    std::string flac_line = "FLAC encoded: " + std::to_string(result.flac.size()) +
-                            " bytes (raw WAV would be ~576044 bytes, ";
+    std::string flac_line =
+        "FLAC encoded: " + std::to_string(result.flac.size()) + " bytes (raw WAV would be ~576044 bytes, ";
     EXPECT_TRUE(logs.has(flac_line)) << flac_line;
 }
 
@@ -179,7 +182,7 @@ TEST(Finish, OutcomesPerRecording) {
         std::vector<float> samples;
         std::uint32_t rate;
         std::uint16_t channels;
-        const char* error;        // empty: succeeds
+        const char* error;         // empty: succeeds
         std::size_t flac_samples;  // at 16 kHz
     };
     const Case cases[] = {
@@ -215,7 +218,8 @@ TEST(Finish, SilentRecordingLogsItsLevel) {
 TEST(Finish, ClampsOutOfRangeSamples) {
     auto result = finish(recorded({1.2f, -1.0000305f, 0.5f, -3.0f}, 16000, 1));
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(testing::decode_flac(result.flac).samples, (std::vector<std::int32_t>{32767, -32767, 16383, -32767}));
+    EXPECT_EQ(testing::decode_flac(result.flac).samples,
+              (std::vector<std::int32_t>{32767, -32767, 16383, -32767}));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 std::string make_speech(const std::string& dir, const std::string& text) {
     std::string raw = dir + "/speech-raw.wav", out = dir + "/speech.wav";
     if (sh("flite -voice kal16 -t '" + text + "' -o " + raw) != 0) throw std::runtime_error("flite failed");
-    if (sh("sox " + raw + " -r 48000 -c 2 -b 16 " + out + " pad 0.5 0") != 0) throw std::runtime_error("sox failed");
+    if (sh("sox " + raw + " -r 48000 -c 2 -b 16 " + out + " pad 0.5 0") != 0)
+        throw std::runtime_error("sox failed");
     return out;
 }
 
@@ -108,12 +109,17 @@ std::optional<Span> loud_span(const std::vector<std::int32_t>& samples, std::int
 
 PrivatePulse::PrivatePulse(bool microphone) {
     server = "unix:" + dir.path + "/pulse/native";
-    std::vector<std::string> args = {"pulseaudio",    "--daemonize=no", "--exit-idle-time=-1",
-                                     "--system=false", "-n",             "--log-target=file:" + dir.path + "/pulse.log",
-                                     "-L",            "module-native-protocol-unix auth-anonymous=1"};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--system=false",
+                                     "-n",
+                                     "--log-target=file:" + dir.path + "/pulse.log",
+                                     "-L",
+                                     "module-native-protocol-unix auth-anonymous=1"};
     if (microphone) {
-        args.insert(args.end(), {"-L", "module-null-sink sink_name=privspk rate=48000 channels=2 norewinds=1", "-L",
-                                 "module-remap-source master=privspk.monitor source_name=privmic"});
+        args.insert(args.end(), {"-L", "module-null-sink sink_name=privspk rate=48000 channels=2 norewinds=1",
+                                 "-L", "module-remap-source master=privspk.monitor source_name=privmic"});
     }
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -139,12 +145,14 @@ PrivatePulse::PrivatePulse(bool microphone) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
     pid = child;
-    bool up = eventually([&] { return sh(env() + "pactl info >/dev/null 2>&1") == 0; }, std::chrono::seconds(10));
+    bool up =
+        eventually([&] { return sh(env() + "pactl info >/dev/null 2>&1") == 0; }, std::chrono::seconds(10));
     if (!up) {
         kill_now();
         return;
     }
-    if (microphone) sh(env() + "pactl set-default-source privmic && " + env() + "pactl set-default-sink privspk");
+    if (microphone)
+        sh(env() + "pactl set-default-source privmic && " + env() + "pactl set-default-sink privspk");
 }
 
 void PrivatePulse::kill_now() {

@@ -41,7 +41,8 @@ struct Session {
     }
     std::vector<std::string> overlay_states() {
         std::vector<std::string> out;
-        for (auto& e : app.events_named("overlay:state")) out.push_back(Json::parse(e.payload).get<std::string>());
+        for (auto& e : app.events_named("overlay:state"))
+            out.push_back(Json::parse(e.payload).get<std::string>());
         return out;
     }
 };
@@ -50,7 +51,8 @@ testing::DecodedFlac decoded(const Outcome& out) {
     EXPECT_TRUE(out.ok) << out.error;
     if (!out.ok || !out.value.is_binary()) return {};
     Bytes bytes(out.value.get_binary().begin(), out.value.get_binary().end());
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{102, 76, 97, 67}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<std::uint8_t>{102, 76, 97, 67}));
     auto d = testing::decode_flac(bytes);
     EXPECT_TRUE(d.ok && d.md5_ok) << d.error;
     return d;
@@ -62,19 +64,23 @@ void play(const std::string& file, const std::string& sink = "virtspk", const st
 }
 
 // Whether the server still has a capture stream of ours (the remap source has one of its own).
-bool our_stream_open() { return sh("pactl list source-outputs | grep -q 'application.name = \"Velmora\"'") == 0; }
+bool our_stream_open() {
+    return sh("pactl list source-outputs | grep -q 'application.name = \"Velmora\"'") == 0;
+}
 
 class Rig : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(sh("pactl info >/dev/null 2>&1"), 0) << "needs the rig's PulseAudio (tests/rig/with-rig.sh)";
+        ASSERT_EQ(sh("pactl info >/dev/null 2>&1"), 0)
+            << "needs the rig's PulseAudio (tests/rig/with-rig.sh)";
     }
     void TearDown() override { sh("pactl set-default-source virtmic"); }
     testing::TempDir dir;
 };
 
 TEST_F(Rig, SpeechIntoTheMicrophoneComesBackAsFlac) {
-    std::string speech = testing::make_speech(dir.path, "Velmora turns what you say into text while you hold the key.");
+    std::string speech =
+        testing::make_speech(dir.path, "Velmora turns what you say into text while you hold the key.");
     auto fixture_span = testing::loud_span(testing::samples_of(speech));
     ASSERT_TRUE(fixture_span);
     const double fixture_seconds = testing::duration_of(speech);
@@ -206,9 +212,10 @@ TEST_F(Rig, DeviceFormatsAndChannelCounts) {
     std::string tone = testing::make_tone(dir.path, 0.6);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.rate) + " " + std::to_string(c.channels));
-        std::string sink = "fmt_" + std::string(c.format) + "_" + std::to_string(c.rate) + "_" + std::to_string(c.channels);
-        std::string module = testing::sh_output("pactl load-module module-null-sink sink_name=" + sink + " format=" +
-                                                c.format + " rate=" + std::to_string(c.rate) +
+        std::string sink =
+            "fmt_" + std::string(c.format) + "_" + std::to_string(c.rate) + "_" + std::to_string(c.channels);
+        std::string module = testing::sh_output("pactl load-module module-null-sink sink_name=" + sink +
+                                                " format=" + c.format + " rate=" + std::to_string(c.rate) +
                                                 " channels=" + std::to_string(c.channels) + " norewinds=1");
         ASSERT_FALSE(module.empty());
         ASSERT_EQ(sh("pactl set-default-source " + sink + ".monitor"), 0);
@@ -238,7 +245,8 @@ TEST_F(Rig, DeviceFormatsAndChannelCounts) {
 
 TEST_F(Rig, DeviceChangedBetweenCreationAndStartIsReadInItsOwnLayout) {
     std::string module = testing::sh_output(
-        "pactl load-module module-null-sink sink_name=monospk format=s16le rate=16000 channels=1 norewinds=1");
+        "pactl load-module module-null-sink sink_name=monospk format=s16le rate=16000 channels=1 "
+        "norewinds=1");
     ASSERT_FALSE(module.empty());
     auto created = audio::new_recorder();  // reads virtmic: 48 kHz stereo
     ASSERT_TRUE(created.recorder) << created.error;
@@ -258,8 +266,8 @@ TEST_F(Rig, DeviceChangedBetweenCreationAndStartIsReadInItsOwnLayout) {
 TEST_F(Rig, SourceThatDisappearsKeepsWhatWasCaptured) {
     std::string sink_module = testing::sh_output(
         "pactl load-module module-null-sink sink_name=gonespk rate=48000 channels=2 norewinds=1");
-    std::string source_module =
-        testing::sh_output("pactl load-module module-remap-source master=gonespk.monitor source_name=gonemic");
+    std::string source_module = testing::sh_output(
+        "pactl load-module module-remap-source master=gonespk.monitor source_name=gonemic");
     ASSERT_FALSE(sink_module.empty());
     ASSERT_FALSE(source_module.empty());
     ASSERT_EQ(sh("pactl set-default-source gonemic"), 0);

@@ -1,10 +1,10 @@
 // The sample arithmetic of capture and finish, as tables of cases.
+#include "audio/signal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "audio/signal.h"
 
 namespace velmora_desktop::audio {
 namespace {
@@ -38,9 +38,7 @@ TEST(Conversion, SixteenBitUnsignedMapsToMinusOneToOne) {
         float out;
     };
     const Case cases[] = {
-        {0, -1.0f},
-        {65535, 1.0f},
-        {32768, 32768.0f / 65535.0f * 2.0f - 1.0f},  // about 0.0000153, not 0
+        {0, -1.0f}, {65535, 1.0f}, {32768, 32768.0f / 65535.0f * 2.0f - 1.0f},  // about 0.0000153, not 0
     };
     for (const auto& c : cases) EXPECT_EQ(convert_u16(std::span(&c.in, 1))[0], c.out) << c.in;
     EXPECT_GT(convert_u16(std::vector<std::uint16_t>{32768})[0], 1.5e-5f);
@@ -113,18 +111,13 @@ TEST(Resample, OutputCountsPerRate) {
         std::size_t out;
     };
     const Case cases[] = {
-        {16000, 16000, 16000},  // unchanged
-        {16000, 7, 7},
-        {48000, 48000, 16000},
-        {48000, 144000, 48000},
-        {48000, 4, 2},  // ceil(4 / 3)
-        {44100, 44100, 16000},
-        {44100, 10, 4},  // ceil(10 / 2.75625)
-        {8000, 3, 6},
-        {22050, 1, 1},
-        {48000, 0, 0},
+        {16000, 16000, 16000},                                                                // unchanged
+        {16000, 7, 7},         {48000, 48000, 16000}, {48000, 144000, 48000}, {48000, 4, 2},  // ceil(4 / 3)
+        {44100, 44100, 16000}, {44100, 10, 4},  // ceil(10 / 2.75625)
+        {8000, 3, 6},          {22050, 1, 1},         {48000, 0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(resample_to_16k(ramp(c.in), c.rate).size(), c.out) << c.rate << " " << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(resample_to_16k(ramp(c.in), c.rate).size(), c.out) << c.rate << " " << c.in;
 }
 
 TEST(Resample, InterpolatesLinearlyAndRepeatsTheLastSample) {
@@ -145,7 +138,8 @@ TEST(Resample, InterpolatesLinearlyAndRepeatsTheLastSample) {
     for (const auto& c : cases) {
         auto out = resample_to_16k(c.in, c.rate);
         ASSERT_EQ(out.size(), c.out.size()) << c.name;
-        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.out[i], 1e-5f) << c.name << " #" << i;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_NEAR(out[i], c.out[i], 1e-5f) << c.name << " #" << i;
     }
 }
 

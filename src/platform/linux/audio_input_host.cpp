@@ -7,19 +7,32 @@ namespace velmora_desktop::platform::audio_input {
 
 const char* format_name(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I24: return "I24";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
-        case SampleFormat::ALaw: return "ALAW";
-        case SampleFormat::ULaw: return "ULAW";
+        case SampleFormat::I8:
+            return "I8";
+        case SampleFormat::I16:
+            return "I16";
+        case SampleFormat::I24:
+            return "I24";
+        case SampleFormat::I32:
+            return "I32";
+        case SampleFormat::I64:
+            return "I64";
+        case SampleFormat::U8:
+            return "U8";
+        case SampleFormat::U16:
+            return "U16";
+        case SampleFormat::U32:
+            return "U32";
+        case SampleFormat::U64:
+            return "U64";
+        case SampleFormat::F32:
+            return "F32";
+        case SampleFormat::F64:
+            return "F64";
+        case SampleFormat::ALaw:
+            return "ALAW";
+        case SampleFormat::ULaw:
+            return "ULAW";
     }
     return "?";
 }
@@ -29,16 +42,21 @@ std::size_t format_bytes(SampleFormat format) {
         case SampleFormat::I8:
         case SampleFormat::U8:
         case SampleFormat::ALaw:
-        case SampleFormat::ULaw: return 1;
+        case SampleFormat::ULaw:
+            return 1;
         case SampleFormat::I16:
-        case SampleFormat::U16: return 2;
-        case SampleFormat::I24: return 3;
+        case SampleFormat::U16:
+            return 2;
+        case SampleFormat::I24:
+            return 3;
         case SampleFormat::I32:
         case SampleFormat::U32:
-        case SampleFormat::F32: return 4;
+        case SampleFormat::F32:
+            return 4;
         case SampleFormat::I64:
         case SampleFormat::U64:
-        case SampleFormat::F64: return 8;
+        case SampleFormat::F64:
+            return 8;
     }
     return 0;
 }
@@ -47,20 +65,28 @@ namespace {
 
 std::optional<SampleFormat> from_pulse(pa_sample_format_t f) {
     switch (f) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
-        case PA_SAMPLE_ALAW: return SampleFormat::ALaw;
-        case PA_SAMPLE_ULAW: return SampleFormat::ULaw;
+        case PA_SAMPLE_U8:
+            return SampleFormat::U8;
+        case PA_SAMPLE_ALAW:
+            return SampleFormat::ALaw;
+        case PA_SAMPLE_ULAW:
+            return SampleFormat::ULaw;
         case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S16BE:
+            return SampleFormat::I16;
         case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleFormat::F32;
         case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE: return SampleFormat::I32;
+        case PA_SAMPLE_S32BE:
+            return SampleFormat::I32;
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
-        default: return std::nullopt;
+        case PA_SAMPLE_S24_32BE:
+            return SampleFormat::I24;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -190,7 +216,7 @@ std::optional<InputDevice> default_input_device(Host& host) {
         return std::nullopt;
     SourceQuery source{host.loop, std::nullopt};
     if (!wait_operation(host, pa_context_get_source_info_by_name(host.context, server.default_source->c_str(),
-                                                                  on_source_info, &source)))
+                                                                 on_source_info, &source)))
         return std::nullopt;
     return std::move(source.device);
 }

@@ -49,11 +49,16 @@ constexpr pa_usec_t kFragmentUsec = 20'000;
 
 std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I16: return PA_SAMPLE_S16NE;
-        case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-        case SampleFormat::I32: return PA_SAMPLE_S32NE;
-        case SampleFormat::U8: return PA_SAMPLE_U8;
-        default: return std::nullopt;
+        case SampleFormat::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        case SampleFormat::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleFormat::U8:
+            return PA_SAMPLE_U8;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -144,7 +149,8 @@ BuildResult build_input_stream(std::shared_ptr<Host> host, const InputDevice& de
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(host->context))) return last_error(*host);
         pa_stream* pa = pa_stream_new(host->context, "Dictation", &spec, nullptr);
         if (!pa) return last_error(*host);
-        auto* raw = new Stream{host, pa, pa_sample_size(&spec), std::move(on_data), std::move(on_error), false, false, {}, {}};
+        auto* raw = new Stream{
+            host, pa, pa_sample_size(&spec), std::move(on_data), std::move(on_error), false, false, {}, {}};
         stream.reset(raw);
         pa_stream_set_state_callback(pa, on_stream_state, raw);
         pa_stream_set_read_callback(pa, on_stream_read, raw);
