@@ -60,6 +60,8 @@ struct AppHandle {
     std::function<void(const std::string& label)> show_window_inactive;  // to the front, no focus
     std::function<void(const std::string& label, double width, double height)> set_window_size;
     std::function<void(const std::string& label, Point position)> move_window;
+    // Size and position in one step, so no one sees the window resized but not yet moved.
+    std::function<void(const std::string& label, Point position, double width, double height)> set_window_geometry;
     std::function<void(const std::string& label, double radius)> set_corner_radius;
     std::function<std::optional<std::string>(const std::string& label, bool ignore)> set_ignore_mouse;
 

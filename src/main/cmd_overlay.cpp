@@ -19,12 +19,15 @@ Outcome resize_overlay(const AppHandle& app, AppState& state, double width, doub
     state.overlay_size.set({width, height});
     double bottom = state.overlay_bottom.get();
     if (!app.window_exists(overlay::kLabel)) return Outcome::none();
-    app.set_window_size(overlay::kLabel, width, height);
-    if (bottom > 0.0) {
-        // Growing and shrinking keeps the bottom edge where the last placement put it.
-        if (auto monitor = app.current_monitor(overlay::kLabel))
-            app.move_window(overlay::kLabel, overlay::keep_bottom_position(*monitor, width, height, bottom));
-    }
+    // Growing and shrinking keeps the bottom edge where the last placement put it; size and
+    // position change together, so the edge does not jump between the two.
+    std::optional<MonitorRecord> monitor;
+    if (bottom > 0.0) monitor = app.current_monitor(overlay::kLabel);
+    if (monitor)
+        app.set_window_geometry(overlay::kLabel, overlay::keep_bottom_position(*monitor, width, height, bottom), width,
+                                height);
+    else
+        app.set_window_size(overlay::kLabel, width, height);
     app.set_corner_radius(overlay::kLabel, overlay::corner_radius(height));
     return Outcome::none();
 }

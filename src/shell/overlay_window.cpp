@@ -70,6 +70,10 @@ void fill_overlay_ops(Shell& shell) {
     h.move_window = [&shell](const std::string& label, Point p) {
         if (QWebEngineView* view = view_of(shell, label)) view->move(qRound(p.x), qRound(p.y));
     };
+    h.set_window_geometry = [&shell](const std::string& label, Point p, double width, double height) {
+        if (QWebEngineView* view = view_of(shell, label))
+            view->setGeometry(qRound(p.x), qRound(p.y), qRound(width), qRound(height));
+    };
     // Kept for the window's clip where the platform clips natively; under X11 the page's own
     // rounded pill leaves the corners transparent.
     h.set_corner_radius = [&shell](const std::string& label, double radius) {

@@ -43,6 +43,11 @@ FakeApp::FakeApp() {
         geometry[label].height = h;
     };
     handle.move_window = [this](const std::string& label, Point p) { geometry[label].position = p; };
+    handle.set_window_geometry = [this](const std::string& label, Point p, double w, double h) {
+        geometry[label].position = p;
+        geometry[label].width = w;
+        geometry[label].height = h;
+    };
     handle.set_corner_radius = [this](const std::string& label, double r) { geometry[label].radius = r; };
     handle.set_ignore_mouse = [this](const std::string& label, bool ignore) -> std::optional<std::string> {
         geometry[label].ignores_mouse = ignore;

@@ -1,0 +1,149 @@
+// The tray icon and the main window under Xvfb + openbox + tint2: icon embedded in the panel,
+// menu on a click, "Open Velmora", "Send Feedback", "Quit", taskbar entry only after the first
+// bring-to-front, second launch and deep links.
+// Run: tests/rig/with-rig.sh --no-pulse -- node --test tests/tray/rig/tray.test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { launchApp, exePath } from '../../e2e/lib/app.mjs';
+import { grab, rootProperty, run, stacking, until, windowInfo, windowProperty } from '../../overlay/rig/x11.mjs';
+
+const hex = (id) => `0x${id.toString(16)}`;
+
+// The program's main window: the managed top-level titled "Velmora".
+async function mainWindow() {
+  return until('the main window', () => {
+    const ids = run('xdotool', ['search', '--name', '^Velmora$']).trim().split('\n').filter(Boolean).map(Number);
+    return ids[0];
+  });
+}
+
+// The tray icon: the program's window embedded in the panel's system tray.
+async function trayIcon(pid) {
+  return until('the tray icon in the panel', () => {
+    for (const id of run('xdotool', ['search', '--pid', String(pid), '--onlyvisible', '--name', '.*'])
+      .trim().split('\n').filter(Boolean).map(Number)) {
+      const w = windowInfo(id);
+      if (!w.overrideRedirect && w.width <= 64 && w.height <= 64 && w.y >= 700) return { id, ...w };
+    }
+    return undefined;
+  });
+}
+
+// A visible popup menu of the program (override-redirect, taller than an item).
+function openMenu() {
+  return stacking().map((id) => ({ id, ...windowInfo(id) }))
+    .find((w) => w.viewable && w.overrideRedirect && w.height > 40 && w.width > 60 && w.height < 300);
+}
+
+async function clickTray(pid, button = 1) {
+  const icon = await trayIcon(pid);
+  run('xdotool', ['mousemove', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2), 'click', String(button)]);
+  return until('the tray menu', openMenu);
+}
+
+// Chooses the n-th enabled item of the open menu with the keyboard.
+function choose(n) {
+  run('xdotool', ['key', ...Array(n).fill('Down'), 'Return']);
+}
+
+const skipsTaskbar = (id) => windowProperty(id, '_NET_WM_STATE').includes('_NET_WM_STATE_SKIP_TASKBAR');
+const activeWindow = () => Number(rootProperty('_NET_ACTIVE_WINDOW').match(/(0x[0-9a-f]+)/)[1]);
+
+test('tray icon, menu and the main window', async (t) => {
+  const app = await launchApp();
+  t.after(() => app.stop());
+  const page = await app.page('index.html');
+  await app.waitForLog(/Overlay initialised/);
+  const main = await mainWindow();
+  assert.equal(windowInfo(main).viewable, false, 'main window hidden at start');
+  const icon = await trayIcon(app.proc.pid);
+  assert.ok(icon.width >= 16 && icon.width <= 64, `tray icon size ${icon.width}x${icon.height}`);
+
+  await t.test('show_main_window adds no taskbar entry', async () => {
+    await page.evaluate("velmora.invoke('show_main_window')");
+    await until('main shown', () => windowInfo(main).viewable);
+    assert.ok(skipsTaskbar(main), windowProperty(main, '_NET_WM_STATE'));
+    run('xdotool', ['windowactivate', '--sync', String(main), 'key', 'alt+F4']);
+    await until('main hidden by its close button', () => !windowInfo(main).viewable);
+  });
+
+  await t.test('"Open Velmora" shows and focuses the hidden window with its page state intact', async () => {
+    await page.evaluate('window.__marker = 42');
+    const menu = await clickTray(app.proc.pid, 3);
+    assert.ok(menu.height >= 3 * 16, `menu too small for three items: ${JSON.stringify(menu)}`);
+    if (process.env.VELMORA_TRAY_SHOT) grab(process.env.VELMORA_TRAY_SHOT, menu);
+    choose(1);
+    await until('main shown', () => windowInfo(main).viewable);
+    await until('main focused', () => activeWindow() === main);
+    assert.equal(await page.evaluate('window.__marker'), 42);
+    assert.ok(!skipsTaskbar(main), 'the first bring-to-front makes the app regular');
+    run('xdotool', ['key', 'alt+F4']);
+    await until('main hidden', () => !windowInfo(main).viewable);
+  });
+
+  await t.test('a left click shows the window and opens the menu', async () => {
+    await clickTray(app.proc.pid, 1);
+    await until('main shown', () => windowInfo(main).viewable);
+    run('xdotool', ['key', 'Escape']);
+    await until('menu closed', () => !openMenu());
+  });
+
+  await t.test('"Send Feedback" brings the window forward and broadcasts tray:feedback', async () => {
+    await page.evaluate(`(async () => {
+      window.__feedback = 0;
+      await velmora.listen('tray:feedback', (e) => { window.__feedback += 1; window.__feedbackPayload = e.payload; });
+    })()`);
+    run('xdotool', ['key', 'alt+F4']);
+    await until('main hidden', () => !windowInfo(main).viewable);
+    await clickTray(app.proc.pid, 3);
+    choose(2);
+    await until('main shown', () => windowInfo(main).viewable);
+    await until('the feedback event', async () => (await page.evaluate('window.__feedback')) === 1);
+    assert.equal(await page.evaluate('window.__feedbackPayload'), null);
+  });
+
+  await t.test('"Quit" ends the program with status 0 at once', async () => {
+    await clickTray(app.proc.pid, 3);
+    const started = Date.now();
+    choose(3); // the separator is skipped
+    const { code, signal } = await app.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.ok(Date.now() - started < 5000, `took ${Date.now() - started} ms`);
+  });
+});
+
+function launchSecond(args) {
+  return new Promise((resolve) => {
+    const p = spawn(exePath(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let log = '';
+    p.stdout.on('data', (d) => { log += d; });
+    p.stderr.on('data', (d) => { log += d; });
+    p.on('exit', (code) => resolve({ code, log }));
+  });
+}
+
+test('a second launch leaves one process and brings the window forward; velmora://abc is handled', async (t) => {
+  const app = await launchApp();
+  t.after(() => app.stop());
+  await app.page('index.html');
+  await app.waitForLog(/Overlay initialised/);
+  const main = await mainWindow();
+  assert.equal(windowInfo(main).viewable, false);
+
+  const second = await launchSecond([]);
+  assert.equal(second.code, 0);
+  assert.equal(app.proc.exitCode, null, 'the first instance keeps running');
+  await until('main shown', () => windowInfo(main).viewable);
+  await until('main focused', () => activeWindow() === main);
+  assert.ok(skipsTaskbar(main), 'a second launch does not change the activation policy');
+
+  run('xdotool', ['key', 'alt+F4']);
+  await until('main hidden', () => !windowInfo(main).viewable);
+  const third = await launchSecond(['velmora://abc']);
+  assert.equal(third.code, 0);
+  await app.waitForLog(/\[deep-link\] Received URL: velmora:\/\/abc/);
+  await app.waitForLog(/\[deep-link\] Unknown deep link host: "abc"/);
+  await until('main shown', () => windowInfo(main).viewable);
+});
