@@ -19,4 +19,4 @@ fi
 data=${XDG_DATA_HOME:-$HOME/.local/share}/velmora-server
 mkdir -p "$data"
 echo "velmora-server: store $data/velmora.db, codes in $data/outbox/" >&2
-exec "$bin" --db "$data/velmora.db" --outbox "$data/outbox" "$@"
+exec "$bin" --data-dir "$data" "$@"

@@ -31,7 +31,7 @@ std::string ten_second_recording() {
            "breeze. i would like to schedule a meeting for next tuesday. thank you for your help.\n";
     const std::string cmd = std::string(VELMORA_FLITE) + " -voice kal16 -f '" + dir + "/speech.txt' -o '" + dir +
                             "/speech.wav' && " + VELMORA_SOX + " '" + dir + "/speech.wav' -r 16000 -c 1 -b 16 '" + dir +
-                            "/speech.flac' pad 0 20 trim 0 10";
+                            "/speech.flac' trim 0 10";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("flite/sox failed");
     std::ifstream in(dir + "/speech.flac", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -8,7 +8,7 @@
 namespace velmora_server::bench {
 
 test::ServerProcess& shared_server();  // started on first use, stopped at exit
-std::string ten_second_recording();    // flite kal16 speech padded/trimmed to exactly 10 s
+std::string ten_second_recording();    // flite kal16 speech (10.8 s) cut to exactly 10 s
 inline constexpr double kRecordingSeconds = 10.0;
 
 }  // namespace velmora_server::bench

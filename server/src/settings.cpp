@@ -44,6 +44,9 @@ const std::vector<Option>& options() {
        text_field(&Settings::host)},
       {"--port", "VELMORA_SERVER_PORT", "TCP port (default 8787; 0 = any free port)",
        int_field(&Settings::port, 0, 65535)},
+      {"--data-dir", "VELMORA_SERVER_DATA_DIR",
+       "folder for the database and the outbox (default $XDG_DATA_HOME/velmora-server)",
+       text_field(&Settings::data_dir)},
       {"--db", "VELMORA_SERVER_DB", "SQLite database file (default <data dir>/velmora.db)",
        text_field(&Settings::db_path)},
       {"--outbox", "VELMORA_SERVER_OUTBOX", "folder for e-mailed codes (default <data dir>/outbox)",
@@ -87,7 +90,7 @@ std::string help_text() {
     text += std::string(o.help) + "  [" + o.env + "]\n";
   }
   text += "  --help                    show this text\n\n"
-          "<data dir> is $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server.\n";
+          "The default data dir is $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server.\n";
   return text;
 }
 
@@ -119,9 +122,9 @@ ParseResult parse_settings(const std::vector<std::string>& args,
     }
     if (!match->apply(s, value)) return SettingsError{"Invalid value for " + arg + ": " + value};
   }
-  const std::string data_dir = default_data_dir(getenv_fn);
-  if (s.db_path.empty()) s.db_path = data_dir + "/velmora.db";
-  if (s.outbox_dir.empty()) s.outbox_dir = data_dir + "/outbox";
+  if (s.data_dir.empty()) s.data_dir = default_data_dir(getenv_fn);
+  if (s.db_path.empty()) s.db_path = s.data_dir + "/velmora.db";
+  if (s.outbox_dir.empty()) s.outbox_dir = s.data_dir + "/outbox";
   if (s.model_dir.empty()) s.model_dir = VELMORA_SERVER_MODEL_DIR;
   return s;
 }

@@ -10,6 +10,7 @@ namespace velmora_server {
 struct Settings {
   std::string host = "127.0.0.1";
   int port = 8787;                      // 0 picks a free port (printed on standard output)
+  std::string data_dir;                 // default: $XDG_DATA_HOME/velmora-server
   std::string db_path;                  // default: <data dir>/velmora.db
   std::string outbox_dir;               // default: <data dir>/outbox
   std::string latest_version = "0.1.9"; // answered by GET /api/v1/desktop/latest

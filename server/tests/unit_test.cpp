@@ -142,6 +142,9 @@ TEST(SettingsParse, EnvironmentThenOptions) {
   EXPECT_EQ(s.port, 8001);
   EXPECT_EQ(s.max_upload_bytes, 2u * 1024 * 1024);
   EXPECT_EQ(s.outbox_dir, "/o");
+  s = std::get<Settings>(parse_settings({"--data-dir", "/srv/v"}, fake_env));
+  EXPECT_EQ(s.db_path, "/srv/v/velmora.db");
+  EXPECT_EQ(s.outbox_dir, "/srv/v/outbox");
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_settings({"--help"}, fake_env)));
   for (auto bad : {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bogus", "1"}, {"--threads", "x"}})
     EXPECT_TRUE(std::holds_alternative<SettingsError>(parse_settings(bad, fake_env))) << bad[0];
