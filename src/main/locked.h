@@ -18,11 +18,9 @@ public:
     }
 
     void set(T value) {
-        T old;
-        {
-            std::lock_guard lock(mutex_);
-            old = std::exchange(value_, std::move(value));
-        }  // the old value is dropped after the lock is released
+        std::unique_lock lock(mutex_);
+        T old = std::exchange(value_, std::move(value));
+        lock.unlock();  // the old value is dropped after the lock is released
     }
 
     // Runs fn with the value under the lock; fn must not block or take another AppState lock,

@@ -79,10 +79,15 @@ int main(int argc, char** argv) {
     hooks.on_deep_links = tray::on_deep_links;
 
     shell::Shell app(load_config(), *state, catalogue(), std::move(hooks));
+    int status = 1;
     try {
-        return shell::run(app, launch_args);
+        status = shell::run(app, launch_args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Velmora: %s\n", e.what());
-        return 1;
     }
+    // Background threads (level emitter, key tap, overlay monitor, transcriptions) may still be
+    // running; end the process here instead of destroying state they could still touch.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

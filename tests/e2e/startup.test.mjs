@@ -6,9 +6,16 @@ import { execFileSync } from 'node:child_process';
 import { launchApp } from './lib/app.mjs';
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
+// xdotool exits 1 when nothing matches, and can die of an X error when a window vanishes while
+// it walks the tree; that is retried.
 const visibleMainWindows = () => {
-  try { return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n').filter(Boolean); }
-  catch { return []; } // xdotool exits 1 when nothing matches
+  for (let attempt = 0; ; attempt++) {
+    try { return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n').filter(Boolean); }
+    catch (e) {
+      if (attempt < 5 && /X Error/.test(String(e.stderr))) continue;
+      return [];
+    }
+  }
 };
 const secret = (...args) => execFileSync('secret-tool', args, { encoding: 'utf8' });
 const storeSecret = (value) => execFileSync('secret-tool',

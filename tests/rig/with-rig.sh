@@ -29,7 +29,9 @@ PIDS=()
 cleanup() {
   local rc=$?
   if ((pulse)) && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then timeout 5 pactl exit >/dev/null 2>&1 || true; fi
-  if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then PIDS+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")"); fi
+  local pulse_pid
+  pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
+  [ -n "$pulse_pid" ] && PIDS+=("$pulse_pid")
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep .1; done

@@ -11,7 +11,7 @@ namespace {
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "com.velmora.desktop.Token",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME,  // items stored by other Secret Service clients match too
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
