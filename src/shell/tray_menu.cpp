@@ -1,8 +1,11 @@
 // The tray icon's menu and click events. The menu also opens on a left click.
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
 
 #include "shell/desktop_ops.h"
 
@@ -34,6 +37,26 @@ QIcon tinted_template(const QIcon& icon) {
     return QIcon(pixmap);
 }
 
+// A click also brings the main window forward, and under X11 that activation would close a menu
+// opened before it; so the menu opens once one of our windows has the focus (or after a short
+// wait when none takes it).
+void popup_after_activation(QMenu* menu, QPoint at) {
+    auto open = [menu, at] {
+        if (!menu->isVisible()) menu->popup(at);
+    };
+    if (QGuiApplication::focusWindow()) return open();
+    auto* once = new QObject(menu);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, once, [once, open](QWindow* w) {
+        if (!w) return;
+        open();
+        once->deleteLater();
+    });
+    QTimer::singleShot(400, once, [once, open] {
+        open();
+        once->deleteLater();
+    });
+}
+
 }  // namespace
 
 void fill_tray_ops(Shell& shell) {
@@ -60,13 +83,15 @@ void fill_tray_ops(Shell& shell) {
             QObject::connect(action, &QAction::triggered, tray, [on_item, id = item.id] { on_item(id); });
         }
         tray->setIcon(tinted_template(tray->icon()));
-        tray->setContextMenu(menu);
+        // Not Qt's context menu: Qt would open that on a right press, before the click handler.
         QObject::connect(tray, &QSystemTrayIcon::activated, tray,
-                         [tray, menu, on_click](QSystemTrayIcon::ActivationReason reason) {
-                             on_click(click_of(reason));
-                             // Qt opens the menu on a right click itself; a left click opens it too.
-                             if (reason == QSystemTrayIcon::Trigger && !menu->isVisible())
-                                 menu->popup(QCursor::pos());
+                         [menu, on_click](QSystemTrayIcon::ActivationReason reason) {
+                             const QPoint at = QCursor::pos();
+                             TrayClick click = click_of(reason);
+                             on_click(click);
+                             // The menu opens on a left click as well as on a right click.
+                             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                                 popup_after_activation(menu, at);
                          });
         return std::nullopt;
     };

@@ -10,35 +10,40 @@ import { grab, rootProperty, run, stacking, until, windowInfo, windowProperty } 
 
 const hex = (id) => `0x${id.toString(16)}`;
 
-// The program's main window: the managed top-level titled "Velmora".
-async function mainWindow() {
-  return until('the main window', () => {
-    const ids = run('xdotool', ['search', '--name', '^Velmora$']).trim().split('\n').filter(Boolean).map(Number);
-    return ids[0];
-  });
+// The program's windows of class "Velmora" (main window, tray icon, overlay), with their geometry.
+function velmoraWindows() {
+  let out = '';
+  try { out = run('xdotool', ['search', '--class', '^Velmora$']); } catch { /* none */ }
+  return out.trim().split('\n').filter(Boolean).map((id) => ({ id: Number(id), ...windowInfo(Number(id)) }));
 }
 
-// The tray icon: the program's window embedded in the panel's system tray.
-async function trayIcon(pid) {
-  return until('the tray icon in the panel', () => {
-    for (const id of run('xdotool', ['search', '--pid', String(pid), '--onlyvisible', '--name', '.*'])
-      .trim().split('\n').filter(Boolean).map(Number)) {
-      const w = windowInfo(id);
-      if (!w.overrideRedirect && w.width <= 64 && w.height <= 64 && w.y >= 700) return { id, ...w };
-    }
-    return undefined;
-  });
+// The main window (520 x 750) once it has been shown; the native window exists only from then on.
+function mainWindow() {
+  return velmoraWindows().find((w) => w.width === 520 && w.height === 750)?.id;
+}
+
+const mainVisible = () => velmoraWindows().some((w) => w.width === 520 && w.height === 750 && w.viewable);
+
+// The tray icon: the program's small window embedded in the panel at the bottom.
+async function trayIcon() {
+  return until('the tray icon in the panel', () =>
+    velmoraWindows().find((w) => w.viewable && w.width >= 16 && w.width <= 64 && w.height >= 16 && w.y >= 700));
 }
 
 // A visible popup menu of the program (override-redirect, taller than an item).
 function openMenu() {
-  return stacking().map((id) => ({ id, ...windowInfo(id) }))
-    .find((w) => w.viewable && w.overrideRedirect && w.height > 40 && w.width > 60 && w.height < 300);
+  for (const id of stacking()) {
+    let w;
+    try { w = windowInfo(id); } catch { continue; } // gone meanwhile
+    if (w.viewable && w.overrideRedirect && w.height > 40 && w.width > 60 && w.height < 300) return { id, ...w };
+  }
+  return undefined;
 }
 
-async function clickTray(pid, button = 1) {
-  const icon = await trayIcon(pid);
-  run('xdotool', ['mousemove', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2), 'click', String(button)]);
+async function clickTray(button = 1) {
+  const icon = await trayIcon();
+  run('xdotool', ['mousemove', '--sync', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2)]);
+  run('xdotool', ['click', String(button)]);
   return until('the tray menu', openMenu);
 }
 
@@ -51,18 +56,19 @@ const skipsTaskbar = (id) => windowProperty(id, '_NET_WM_STATE').includes('_NET_
 const activeWindow = () => Number(rootProperty('_NET_ACTIVE_WINDOW').match(/(0x[0-9a-f]+)/)[1]);
 
 test('tray icon, menu and the main window', async (t) => {
+  let main;
   const app = await launchApp();
   t.after(() => app.stop());
   const page = await app.page('index.html');
   await app.waitForLog(/Overlay initialised/);
-  const main = await mainWindow();
-  assert.equal(windowInfo(main).viewable, false, 'main window hidden at start');
-  const icon = await trayIcon(app.proc.pid);
+  assert.equal(mainVisible(), false, 'main window hidden at start');
+  const icon = await trayIcon();
   assert.ok(icon.width >= 16 && icon.width <= 64, `tray icon size ${icon.width}x${icon.height}`);
 
   await t.test('show_main_window adds no taskbar entry', async () => {
     await page.evaluate("velmora.invoke('show_main_window')");
-    await until('main shown', () => windowInfo(main).viewable);
+    await until('main shown', mainVisible);
+    main = mainWindow();
     assert.ok(skipsTaskbar(main), windowProperty(main, '_NET_WM_STATE'));
     run('xdotool', ['windowactivate', '--sync', String(main), 'key', 'alt+F4']);
     await until('main hidden by its close button', () => !windowInfo(main).viewable);
@@ -70,7 +76,7 @@ test('tray icon, menu and the main window', async (t) => {
 
   await t.test('"Open Velmora" shows and focuses the hidden window with its page state intact', async () => {
     await page.evaluate('window.__marker = 42');
-    const menu = await clickTray(app.proc.pid, 3);
+    const menu = await clickTray(3);
     assert.ok(menu.height >= 3 * 16, `menu too small for three items: ${JSON.stringify(menu)}`);
     if (process.env.VELMORA_TRAY_SHOT) grab(process.env.VELMORA_TRAY_SHOT, menu);
     choose(1);
@@ -83,7 +89,7 @@ test('tray icon, menu and the main window', async (t) => {
   });
 
   await t.test('a left click shows the window and opens the menu', async () => {
-    await clickTray(app.proc.pid, 1);
+    await clickTray(1);
     await until('main shown', () => windowInfo(main).viewable);
     run('xdotool', ['key', 'Escape']);
     await until('menu closed', () => !openMenu());
@@ -96,7 +102,7 @@ test('tray icon, menu and the main window', async (t) => {
     })()`);
     run('xdotool', ['key', 'alt+F4']);
     await until('main hidden', () => !windowInfo(main).viewable);
-    await clickTray(app.proc.pid, 3);
+    await clickTray(3);
     choose(2);
     await until('main shown', () => windowInfo(main).viewable);
     await until('the feedback event', async () => (await page.evaluate('window.__feedback')) === 1);
@@ -104,7 +110,7 @@ test('tray icon, menu and the main window', async (t) => {
   });
 
   await t.test('"Quit" ends the program with status 0 at once', async () => {
-    await clickTray(app.proc.pid, 3);
+    await clickTray(3);
     const started = Date.now();
     choose(3); // the separator is skipped
     const { code, signal } = await app.exited;
@@ -129,13 +135,13 @@ test('a second launch leaves one process and brings the window forward; velmora:
   t.after(() => app.stop());
   await app.page('index.html');
   await app.waitForLog(/Overlay initialised/);
-  const main = await mainWindow();
-  assert.equal(windowInfo(main).viewable, false);
+  assert.equal(mainVisible(), false);
 
   const second = await launchSecond([]);
   assert.equal(second.code, 0);
   assert.equal(app.proc.exitCode, null, 'the first instance keeps running');
-  await until('main shown', () => windowInfo(main).viewable);
+  await until('main shown', mainVisible);
+  const main = mainWindow();
   await until('main focused', () => activeWindow() === main);
   assert.ok(skipsTaskbar(main), 'a second launch does not change the activation policy');
 
