@@ -27,6 +27,7 @@ struct FocusedWindow {
     Display* d = nullptr;
     Window w = 0;
     KeyCode shift_l = 0, shift_r = 0;
+    bool focused = false;
 
     FocusedWindow() {
         d = XOpenDisplay(nullptr);
@@ -37,8 +38,24 @@ struct FocusedWindow {
         XEvent e;
         do XNextEvent(d, &e);
         while (e.type != MapNotify);
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
+        // The window manager may still be busy with the new window: ask until the focus is ours.
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        Window focus = 0;
+        int revert = 0;
+        do {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            XSync(d, False);
+            XGetInputFocus(d, &focus, &revert);
+            if (focus != w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (focus != w && Clock::now() < deadline);
+        // Probe: openbox may still move the focus right after the window appears.
+        for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+            XSetInputFocus(d, w, RevertToParent, CurrentTime);
+            XSync(d, False);
+            auto probe = std::async(std::launch::async, [] { return clipboard::type_text("x"); });
+            focused = await_keys(1, std::chrono::milliseconds(500));
+            probe.get();
+        }
         shift_l = XKeysymToKeycode(d, XK_Shift_L);
         shift_r = XKeysymToKeycode(d, XK_Shift_R);
     }
@@ -46,13 +63,20 @@ struct FocusedWindow {
         if (d != nullptr) XCloseDisplay(d);
     }
 
-    // Blocks until `count` character key presses (Shift not counted) have arrived.
-    void await_keys(std::size_t count) {
+    // Waits until `count` character key presses (Shift not counted) have arrived; false after `limit`.
+    bool await_keys(std::size_t count, Clock::duration limit = std::chrono::seconds(5)) {
+        const auto deadline = Clock::now() + limit;
         XEvent e;
         while (count > 0) {
+            if (XPending(d) == 0) {
+                if (Clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             XNextEvent(d, &e);
             if (e.type == KeyPress && e.xkey.keycode != shift_l && e.xkey.keycode != shift_r) --count;
         }
+        return true;
     }
 };
 
@@ -77,6 +101,7 @@ std::size_t char_count(const std::string& s) {
 void BM_TokenLatency(benchmark::State& state) {
     FocusedWindow window;
     if (window.d == nullptr) return state.SkipWithError("no X display (run inside the rig)");
+    if (!window.focused) return state.SkipWithError("the benchmark window did not get the focus");
     const std::string token = " word";
     auto [tx, rx] = transcribe::make_channel<transcribe::StreamEvent>(transcribe::kChannelCapacity);
     AppHandle app;
@@ -92,7 +117,10 @@ void BM_TokenLatency(benchmark::State& state) {
         event.type = "token";
         event.token = token;
         tx.send(std::move(event));
-        window.await_keys(char_count(token));
+        if (!window.await_keys(char_count(token))) {
+            state.SkipWithError("keys did not arrive");
+            break;
+        }
         latencies.add(Clock::now() - start);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -107,12 +135,13 @@ BENCHMARK(BM_TokenLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kM
 void BM_TokenLatencyRemapped(benchmark::State& state) {
     FocusedWindow window;
     if (window.d == nullptr) return state.SkipWithError("no X display (run inside the rig)");
+    if (!window.focused) return state.SkipWithError("the benchmark window did not get the focus");
     const std::string token = " caf\xC3\xA9 \xE2\x82\xAC";
     Latencies latencies;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto typing = std::async(std::launch::async, [&] { return clipboard::type_token(token); });
-        window.await_keys(char_count(token));
+        if (!window.await_keys(char_count(token))) return state.SkipWithError("keys did not arrive");
         latencies.add(Clock::now() - start);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (typing.get()) return state.SkipWithError("typing failed");
@@ -142,12 +171,13 @@ std::string text_of(std::size_t length, bool with_remapped) {
 void BM_TypeText(benchmark::State& state) {
     FocusedWindow window;
     if (window.d == nullptr) return state.SkipWithError("no X display (run inside the rig)");
+    if (!window.focused) return state.SkipWithError("the benchmark window did not get the focus");
     const std::string text = text_of(1000, state.range(0) != 0);
     const std::size_t chars = char_count(text);
     for (auto _ : state) {
         const auto start = Clock::now();
         auto typing = std::async(std::launch::async, [&] { return clipboard::type_text(text); });
-        window.await_keys(chars);
+        if (!window.await_keys(chars)) return state.SkipWithError("keys did not arrive");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (typing.get()) return state.SkipWithError("typing failed");
     }
