@@ -217,13 +217,15 @@ TEST(TranscribeStream, SilenceEndsWithTheTimeoutErrorThenIdle) {
     });
     Harness h(server.origin());
     h.options.limits.inactivity = 300ms;
+    const std::string timeout_line = "SSE stream inactivity timeout (0.3s)";
+    const std::size_t logged_before = LogCapture::install().count(timeout_line);
     ASSERT_TRUE(h.stream(true).ok);
     ASSERT_TRUE(h.fake->wait_for("overlay:state", 1));
     const auto events = h.fake->events_named("transcribe:error");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, "\"Transcriptie timeout — probeer het opnieuw\"");
     EXPECT_EQ(all_events(*h.fake).back().name, "overlay:state");
-    EXPECT_EQ(LogCapture::install().count("SSE stream inactivity timeout (0.3s)"), 1u);
+    EXPECT_EQ(LogCapture::install().count(timeout_line), logged_before + 1);
 }
 
 TEST(TranscribeStream, TotalLimitCountsTheStreamedBody) {
