@@ -41,13 +41,12 @@ before(async () => {
   main = await app.page('index.html');
   overlayPage = await app.page('overlay.html');
   await app.waitForLog(/Overlay initialised at \(\d+, \d+\)/);
-  const m = app.log.match(/Overlay initialised at \((\d+), (\d+)\)/);
-  placed = { x: Number(m[1]), y: Number(m[2]) };
   overlayId = await until('the overlay window', () =>
     stacking().find((id) => {
-      const w = windowInfo(id);
-      return w.overrideRedirect && w.x === placed.x && w.y === placed.y && w.width === 30 && w.height === 7;
-    }));
+      let w;
+      try { w = windowInfo(id); } catch { return false; } // gone meanwhile
+      return w.overrideRedirect && w.width === 30 && w.height === 7;
+    }), 30000);
   await until('the overlay shown', () => windowInfo(overlayId).viewable);
   // The reference images are of the dark theme, whatever the system appearance.
   await main.evaluate("velmora.invoke('set_indicator_theme', { theme: 'dark' })");
@@ -60,10 +59,16 @@ after(async () => {
   return code;
 });
 
-test('sits centred 2 points above the panel and stays out of the taskbar', () => {
+test('sits centred 2 points above the panel and stays out of the taskbar', async () => {
+  // The panel may reserve its strip after the program has started; the 1.5 s monitor follows.
   const area = workArea();
-  assert.equal(placed.x, (1280 - 30) / 2);
-  assert.equal(placed.y + 7 + 2, area.y + area.height, 'bottom edge 2 points above the work area');
+  const expected = { x: (1280 - 30) / 2, y: area.y + area.height - 7 - 2 };
+  await until('the overlay above the panel', () => {
+    const w = windowInfo(overlayId);
+    return w.x === expected.x && w.y === expected.y;
+  });
+  assert.match(app.log, new RegExp(`Overlay (initialised at|auto-repositioned to) \\(${expected.x}, ${expected.y}\\)`));
+  placed = expected;
   assert.ok(windowInfo(overlayId).overrideRedirect, 'bypasses the window manager');
   const clients = rootProperty('_NET_CLIENT_LIST');
   assert.ok(!clients.toLowerCase().includes(`0x${overlayId.toString(16)}`), `overlay listed as a client: ${clients}`);
@@ -97,7 +102,11 @@ test('stays above an activated window and lets clicks through to it', async (t) 
 });
 
 test('keeps its bottom edge while the page animates its size', async () => {
+  // As the main page does at each hotkey press: anchor the bottom edge on the active screen.
+  await main.evaluate("velmora.invoke('reposition_overlay')");
+  await app.waitForLog(/reposition_overlay: moved overlay to \(625, \d+\)/);
   const bottom = placed.y + 7;
+  assert.equal(windowInfo(overlayId).y + 7, bottom);
   const samples = [];
   await emit('overlay:state', 'recording');
   const end = Date.now() + 700;
@@ -107,8 +116,8 @@ test('keeps its bottom edge while the page animates its size', async () => {
   const sizes = new Set(samples.map((s) => `${s.width}x${s.height}`));
   assert.ok(sizes.size >= 3, `too few intermediate sizes seen: ${[...sizes]}`);
   for (const s of samples) {
-    assert.equal(s.y + s.height, bottom, `bottom edge moved: ${JSON.stringify(s)}`);
-    assert.ok(Math.abs(s.x + s.width / 2 - 640) <= 1, `not centred: ${JSON.stringify(s)}`);
+    assert.equal(s.relativeY + s.height, bottom, `bottom edge moved: ${JSON.stringify(s)}`);
+    assert.ok(Math.abs(s.relativeX + s.width / 2 - 640) <= 1, `not centred: ${JSON.stringify(s)}`);
   }
   assert.equal(await pillClass(), 'recording');
 });

@@ -13,6 +13,10 @@ export function windowInfo(id) {
     y: num(/Absolute upper-left Y:\s+(-?\d+)/),
     width: num(/Width:\s+(\d+)/),
     height: num(/Height:\s+(\d+)/),
+    // From the same reply as the size (the absolute position takes a second request); equal to
+    // the absolute position for windows whose parent is the root, such as the overlay.
+    relativeX: num(/Relative upper-left X:\s+(-?\d+)/),
+    relativeY: num(/Relative upper-left Y:\s+(-?\d+)/),
     viewable: /Map State:\s+IsViewable/.test(out),
     overrideRedirect: /Override Redirect State:\s+yes/.test(out),
   };
