@@ -1,7 +1,9 @@
 // The hotkey and keyboard-settings commands with stand-in `defaults` and `open` scripts on the
 // search path (the real tools do not exist on this system; the stand-ins record what they were
 // given). No display is needed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +40,10 @@ protected:
         fs::remove_all(dir);
     }
 
+    // The script finds its folder in $DIR (it is started by name, so $0 does not tell).
     void tool(const std::string& name, const std::string& body) {
         fs::path p = dir / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        std::ofstream(p) << "#!/bin/sh\nPATH=/usr/bin:/bin\nDIR='" << dir.string() << "'\n" << body << "\n";
         fs::permissions(p, fs::perms::owner_all);
     }
     std::string read(const std::string& name) {
@@ -48,10 +51,26 @@ protected:
         s << std::ifstream(dir / name).rdbuf();
         return s.str();
     }
+    // Waits up to 5 s for a line written into the named pipe `name`.
+    std::string read_pipe(const std::string& name) {
+        int fd = open((dir / name).c_str(), O_RDONLY | O_NONBLOCK);
+        std::string text;
+        char buffer[512];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fd >= 0 && text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (fd >= 0) close(fd);
+        return text;
+    }
     // A stand-in `defaults` that keeps the value in a file, like the real preference store.
     void preference_store() {
-        tool("defaults", "printf '%s|' \"$@\" >> \"$(dirname \"$0\")/calls\"; echo >> \"$(dirname \"$0\")/calls\"\n"
-                         "store=\"$(dirname \"$0\")/value\"\n"
+        tool("defaults", "printf '%s|' \"$@\" >> \"$DIR/calls\"; echo >> \"$DIR/calls\"\n"
+                         "store=\"$DIR/value\"\n"
                          "case \"$1\" in\n"
                          "  read) [ -f \"$store\" ] || { echo 'The domain/default pair does not exist' >&2; exit 1; }; cat \"$store\" ;;\n"
                          "  write) echo \"$5\" > \"$store\" ;;\n"
@@ -115,10 +134,9 @@ TEST_F(SettingsTools, FnUsageWriteFailureGivesTheToolsErrorOutput) {
 TEST_F(SettingsTools, KeyboardSettingsAreOpenedWithoutWaiting) {
     fs::path fifo = dir / "opened";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    tool("open", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/opened\"");
+    tool("open", "printf '%s|\\n' \"$@\" > \"$DIR/opened\"");
     ASSERT_TRUE(commands::open_keyboard_settings().ok);
-    // Reading the pipe waits until the stand-in has written its arguments.
-    EXPECT_EQ(read("opened"), "x-apple.systempreferences:com.apple.Keyboard-Settings.extension|");
+    EXPECT_EQ(read_pipe("opened"), "x-apple.systempreferences:com.apple.Keyboard-Settings.extension|\n");
 }
 
 TEST_F(SettingsTools, KeyboardSettingsWithoutTheToolFail) {
