@@ -1,8 +1,6 @@
 // Global key grabs on the rig's X server, driven with xdotool: one press and one release per
 // hold, the focused window does not get the key, lock keys do not matter, a chord taken by
 // another client is an error value.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -14,6 +12,10 @@
 #include <vector>
 
 #include "platform/global_keys.h"
+
+// Xlib last: its macros (None, Bool, ...) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace velmora_desktop::platform {
 namespace {

@@ -23,6 +23,7 @@ testing::FakeApp& app() {
 class KeySource : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        testing::log_lines();  // listening before the tap thread's first line
         ASSERT_TRUE(commands::start_hotkey(app().handle, "").ok);
         ASSERT_TRUE(testing::log_lines().wait_for("info Persistent hotkey tap initialized"));
     }
