@@ -114,11 +114,14 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
           await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
           const page = new Page(target.url, ws);
           pages.push(page);
-          // The bridge object exists before the page's own scripts; wait for the load to finish.
+          // Wait until the document has loaded with its bridge. After the first launch in a
+          // session the engine may replace the first document once more right after it loaded,
+          // so the document must also have lived for a moment.
           while (Date.now() < deadline) {
-            const state = await page.evaluate('document.readyState');
-            if (state === 'complete') return page;
-            await delay(20);
+            const ready = await page.evaluate(
+              'document.readyState === "complete" && typeof velmora === "object" && performance.now() > 1500');
+            if (ready === true) return page;
+            await delay(50);
           }
         }
         if (proc.exitCode !== null) throw new Error(`program exited early:\n${log}`);
