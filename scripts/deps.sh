@@ -14,12 +14,13 @@ packages=(
   clang  # optional libFuzzer targets (VELMORA_BUILD_FUZZERS)
   # reference service
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
-  # front end
-  nodejs npm
   # test rig
   xvfb openbox tint2 xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils flite sox imagemagick chromium
 )
+
+# Node.js and npm may come from outside Debian's archive; install Debian's only when absent.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
