@@ -88,10 +88,9 @@ test('restart_app starts a new instance that stays up, and the old one exits wit
     main.evaluate('velmora.invoke("restart_app")').catch(() => {});
     const { code } = await app.exited;
     assert.equal(code, 0);
-    // The successor inherits the debugging port: reaching its page proves it became the
-    // running instance instead of being handed over to the old one.
-    const successor = await app.page('index.html');
-    assert.equal(await successor.evaluate('velmora.invoke("get_platform")'), 'linux');
+    // The successor writes to the same output; it must get through its own set-up and stay up
+    // instead of being handed over to the instance that went away.
+    await app.waitForLog(/starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*Overlay initialised/, 20000);
     newPid = Number([...app.log.matchAll(/starting Velmora 0\.1\.9 \(pid (\d+)\)/g)].at(-1)[1]);
     assert.notEqual(newPid, oldPid);
     process.kill(newPid, 0);

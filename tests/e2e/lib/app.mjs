@@ -106,7 +106,7 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
       while (Date.now() < deadline) {
         let targets = [];
         try {
-          targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
+          targets = await (await fetch(`http://127.0.0.1:${port}/json`, { signal: AbortSignal.timeout(2000) })).json();
         } catch { /* not listening yet */ }
         const target = targets.find((t) => t.type === 'page' && t.url.endsWith(name));
         if (target) {
