@@ -85,37 +85,37 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
               std::string_view args_json, Reply reply) {
     auto it = commands.find(std::string(name));
     if (it == commands.end()) return false;
-    const CommandSpec& spec = it->second;
+    const CommandSpec& entry = it->second;
     auto reject = [&](const std::string& text) { reply(false, wire::quote(text)); };
 
     if (args_json.size() > kMaxArgsBytes) {
-        reject("invalid args for command `" + spec.name + "`: arguments too large");
+        reject("invalid args for command `" + entry.name + "`: arguments too large");
         return true;
     }
     Json parsed = Json::object();
     if (!args_json.empty()) {
         auto result = wire::parse(args_json);
         if (!result.value) {
-            reject("invalid args for command `" + spec.name + "`: " + result.error);
+            reject("invalid args for command `" + entry.name + "`: " + result.error);
             return true;
         }
         parsed = std::move(*result.value);
         if (parsed.is_null()) parsed = Json::object();
         if (!parsed.is_object()) {
-            reject("invalid args for command `" + spec.name + "`: expected an object");
+            reject("invalid args for command `" + entry.name + "`: expected an object");
             return true;
         }
     }
 
     std::function<Outcome()> job;
     try {
-        job = spec.bind(ctx, parsed);
+        job = entry.bind(ctx, parsed);
     } catch (const ArgError& e) {
-        reject("invalid args `" + e.key + "` for command `" + spec.name + "`: " + e.reason);
+        reject("invalid args `" + e.key + "` for command `" + entry.name + "`: " + e.reason);
         return true;
     }
 
-    auto run_and_reply = [job = std::move(job), reply, cmd = spec.name]() {
+    auto run_and_reply = [job = std::move(job), reply, cmd = entry.name]() {
         Outcome out;
         try {
             out = job();
@@ -128,7 +128,7 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
         else
             reply(false, wire::quote(out.error));
     };
-    if (spec.kind == Kind::Sync)
+    if (entry.kind == Kind::Sync)
         run_and_reply();
     else
         runtime::spawn(std::move(run_and_reply));

@@ -22,19 +22,19 @@ std::pair<double, double> init_overlay(const AppHandle& app, AppState& state) {
     Point p = overlay_position(app);
     state.overlay_bottom.set(p.y + kIdleHeight);
 
-    WindowSpec spec;
-    spec.label = kLabel;
-    spec.page = "overlay.html";
-    spec.title = "";
-    spec.position = p;
-    spec.width = kIdleWidth;
-    spec.height = kIdleHeight;
-    spec.resizable = false;
-    spec.visible = false;
-    spec.decorations = false;
-    spec.always_on_top = true;
-    spec.focused = false;
-    if (auto error = app.create_window(spec)) {
+    WindowSpec desc;
+    desc.label = kLabel;
+    desc.page = "overlay.html";
+    desc.title = "";
+    desc.position = p;
+    desc.width = kIdleWidth;
+    desc.height = kIdleHeight;
+    desc.resizable = false;
+    desc.visible = false;
+    desc.decorations = false;
+    desc.always_on_top = true;
+    desc.focused = false;
+    if (auto error = app.create_window(desc)) {
         log::core().error("Failed to create overlay: {}", *error);
         return {p.x, p.y};
     }

@@ -28,20 +28,20 @@ void set_window_flag(QWidget* w, Qt::WindowType flag, bool on) {
 
 void fill_overlay_ops(Shell& shell) {
     AppHandle& h = shell.handle;
-    h.create_window = [&shell](const WindowSpec& spec) -> std::optional<std::string> {
-        if (shell.windows.count(spec.label)) return "a window labelled " + spec.label + " exists";
-        WindowConfig config{spec.label, spec.page, spec.title, static_cast<int>(spec.width),
-                            static_cast<int>(spec.height), false, false};
+    h.create_window = [&shell](const WindowSpec& desc) -> std::optional<std::string> {
+        if (shell.windows.count(desc.label)) return "a window labelled " + desc.label + " exists";
+        WindowConfig config{desc.label, desc.page, desc.title, static_cast<int>(desc.width),
+                            static_cast<int>(desc.height), false, false};
         QWebEngineView* view = create_window(shell, config).view;
         Qt::WindowFlags flags = Qt::Window;
-        if (!spec.decorations) flags |= Qt::FramelessWindowHint;
-        if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
-        if (!spec.focused) flags |= Qt::WindowDoesNotAcceptFocus;
+        if (!desc.decorations) flags |= Qt::FramelessWindowHint;
+        if (desc.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+        if (!desc.focused) flags |= Qt::WindowDoesNotAcceptFocus;
         view->setWindowFlags(flags);
-        view->setAttribute(Qt::WA_ShowWithoutActivating, !spec.focused);
-        view->move(qRound(spec.position.x), qRound(spec.position.y));
-        view->resize(qRound(spec.width), qRound(spec.height));
-        if (spec.visible) view->show();
+        view->setAttribute(Qt::WA_ShowWithoutActivating, !desc.focused);
+        view->move(qRound(desc.position.x), qRound(desc.position.y));
+        view->resize(qRound(desc.width), qRound(desc.height));
+        if (desc.visible) view->show();
         return std::nullopt;
     };
     // The X11 form of a floating, see-through, mouse-transparent panel: the window manager is

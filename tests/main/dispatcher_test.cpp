@@ -44,11 +44,11 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
         "set_overlay_clickthrough", "open_overlay_url", "get_indicator_theme", "set_indicator_theme"};
     std::set<std::string> expected(std::begin(names), std::end(names));
     std::set<std::string> actual;
-    for (const auto& [name, spec] : catalogue()) actual.insert(name);
+    for (const auto& [name, entry] : catalogue()) actual.insert(name);
     EXPECT_EQ(actual, expected);
     std::set<std::string> async;
-    for (const auto& [name, spec] : catalogue())
-        if (spec.kind == Kind::Async) async.insert(name);
+    for (const auto& [name, entry] : catalogue())
+        if (entry.kind == Kind::Async) async.insert(name);
     EXPECT_EQ(async, (std::set<std::string>{"transcribe_stream", "transcribe", "type_text"}));
 }
 

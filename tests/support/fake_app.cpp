@@ -24,11 +24,11 @@ FakeApp::FakeApp() {
     };
     handle.exit = [this](int code) { exits.push_back(code); };
 
-    handle.create_window = [this](const WindowSpec& spec) -> std::optional<std::string> {
+    handle.create_window = [this](const WindowSpec& desc) -> std::optional<std::string> {
         if (create_error) return create_error;
-        created.push_back(spec);
-        windows[spec.label] = spec.visible;
-        geometry[spec.label] = FakeWindow{spec.position, spec.width, spec.height};
+        created.push_back(desc);
+        windows[desc.label] = desc.visible;
+        geometry[desc.label] = FakeWindow{desc.position, desc.width, desc.height};
         return std::nullopt;
     };
     handle.setup_overlay_window = [this](const std::string& label) {

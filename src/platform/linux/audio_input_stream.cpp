@@ -138,8 +138,8 @@ BuildResult build_input_stream(std::shared_ptr<Host> host, const InputDevice& de
                                const InputConfig& config, DataFn on_data, ErrorFn on_error) {
     auto format = to_pulse(config.format);
     if (!format) return {nullptr, std::string("Sample format not supported: ") + format_name(config.format)};
-    pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    pa_sample_spec sample_spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec))
         return {nullptr, pa_strerror(PA_ERR_INVALID)};
 
     StreamPtr stream;
@@ -147,10 +147,10 @@ BuildResult build_input_stream(std::shared_ptr<Host> host, const InputDevice& de
     std::string error = [&]() -> std::string {
         LoopLock lock(host->loop);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(host->context))) return last_error(*host);
-        pa_stream* pa = pa_stream_new(host->context, "Dictation", &spec, nullptr);
+        pa_stream* pa = pa_stream_new(host->context, "Dictation", &sample_spec, nullptr);
         if (!pa) return last_error(*host);
         auto* raw = new Stream{
-            host, pa, pa_sample_size(&spec), std::move(on_data), std::move(on_error), false, false, {}, {}};
+            host, pa, pa_sample_size(&sample_spec), std::move(on_data), std::move(on_error), false, false, {}, {}};
         stream.reset(raw);
         pa_stream_set_state_callback(pa, on_stream_state, raw);
         pa_stream_set_read_callback(pa, on_stream_read, raw);
@@ -160,7 +160,7 @@ BuildResult build_input_stream(std::shared_ptr<Host> host, const InputDevice& de
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_spec));
         // Corked until play; a lost device ends the stream instead of moving it elsewhere.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_DONT_MOVE);

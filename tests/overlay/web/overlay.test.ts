@@ -32,6 +32,8 @@ async function load(options: { theme?: string; colorScheme?: "light" | "dark" } 
     viewport: { width: 400, height: 60 },
   });
   const { page, bridge } = opened;
+  // The first load runs on real time; let its delayed show request arrive before it is cleared.
+  await bridge.waitForCall("show_overlay");
   // Time stands still from here on unless a test runs the clock; the settings are replayed on reload.
   const t0 = new Date("2026-12-15T12:00:00Z").getTime();
   await page.clock.install({ time: t0 });
