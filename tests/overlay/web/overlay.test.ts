@@ -1,37 +1,21 @@
 // The indicator page in Debian's Chromium with a fake bridge and Playwright's fake clock: state
 // rules, lock, waveform, message swaps, window-size animation and themes.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, openPage, serveDist, type FakeBridge, type Opened, type Site } from "../../web/support/harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { pageSession, openPage, type FakeBridge, type Opened } from "../../web/support/harness";
 
-let browser: Browser;
-let site: Site;
-let opened: Opened | undefined;
-
-beforeAll(async () => {
-  site = await serveDist(inject("distDir"));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  if (opened) expect(opened.pageErrors).toEqual([]);
-  await opened?.close();
-  opened = undefined;
-});
+const session = pageSession();
 
 type Pill = { page: Page; bridge: FakeBridge };
 
 // Loads the page under a fake clock (installed before the page's own scripts run).
 async function load(options: { theme?: string; colorScheme?: "light" | "dark" } = {}): Promise<Pill> {
-  opened = await openPage(browser, site.url("overlay.html"), {
+  session.opened = await openPage(session.browser, session.site.url("overlay.html"), {
     handlers: { get_indicator_theme: options.theme ?? "system" },
     colorScheme: options.colorScheme ?? "dark",
     viewport: { width: 400, height: 60 },
   });
-  const { page, bridge } = opened;
+  const { page, bridge } = session.opened;
   // The first load runs on real time; let its delayed show request arrive before it is cleared.
   await bridge.waitForCall("show_overlay");
   // Time stands still from here on unless a test runs the clock; the settings are replayed on reload.
@@ -92,11 +76,11 @@ describe("start-up", () => {
   });
 
   test("without the bridge it shows the idle pill and invokes nothing", async () => {
-    const context = await browser.newContext();
+    const context = await session.browser.newContext();
     const page = await context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(site.url("overlay.html"));
+    await page.goto(session.site.url("overlay.html"));
     expect(await page.evaluate(() => document.getElementById("pill")!.className)).toBe("idle");
     expect(await page.evaluate(() => document.querySelectorAll(".bar").length)).toBe(16);
     expect(errors).toEqual([]);
@@ -365,11 +349,11 @@ describe("theme", () => {
   });
 
   test("a failing theme query leaves the page on the system appearance", async () => {
-    opened = await openPage(browser, site.url("overlay.html"), {
+    session.opened = await openPage(session.browser, session.site.url("overlay.html"), {
       handlers: { get_indicator_theme: () => { throw "boom"; } },
       colorScheme: "light",
     });
-    await opened.bridge.waitForCall("resize_overlay");
-    expect(await opened.page.evaluate(() => document.documentElement.hasAttribute("data-theme"))).toBe(false);
+    await session.opened.bridge.waitForCall("resize_overlay");
+    expect(await session.opened.page.evaluate(() => document.documentElement.hasAttribute("data-theme"))).toBe(false);
   });
 });

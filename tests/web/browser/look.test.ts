@@ -1,36 +1,21 @@
 // The main window's look: palette columns, text selection, disabled buttons, and each sign-in
 // screen in both columns against reference images.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, openPage, serveDist, type Opened, type Site } from "../support/harness";
+import { describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { pageSession, openPage, type Opened } from "../support/harness";
 import { expectScreenshot } from "../support/screenshots";
 import { button, goTo, stubAccount, type Mode } from "./flow";
 
 const origin = inject("pagesServiceOrigin");
-let browser: Browser;
-let site: Site;
-let opened: Opened | undefined;
 
-beforeAll(async () => {
-  site = await serveDist(inject("distDir"));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  expect(opened?.pageErrors ?? []).toEqual([]);
-  await opened?.close();
-  opened = undefined;
-});
+const session = pageSession();
 
 async function open(colorScheme: "light" | "dark" = "light") {
-  opened = await openPage(browser, "about:blank", { colorScheme });
-  await stubAccount(opened.page, origin);
-  await opened.page.goto(site.url("index.html"));
-  await opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
-  return opened;
+  session.opened = await openPage(session.browser, "about:blank", { colorScheme });
+  await stubAccount(session.opened.page, origin);
+  await session.opened.page.goto(session.site.url("index.html"));
+  await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
+  return session.opened;
 }
 
 const LIGHT = { bg: "#f8f6f3", text: "#3d3530", primary: "#f97316", danger: "#e23a3a" };

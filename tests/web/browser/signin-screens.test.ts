@@ -1,36 +1,21 @@
 // The sign-in flow's screens in Chromium, with a fake bridge and the account service stubbed by
 // request interception (the happy paths against the real reference service are in
 // signin-service.test.ts).
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, openPage, serveDist, type Opened, type OpenOptions, type Site } from "../support/harness";
+import { describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { pageSession, openPage, type Opened, type OpenOptions } from "../support/harness";
 import { button, gate, goTo, stubAccount, type StubReply, type StubRequest } from "./flow";
 
 const origin = inject("pagesServiceOrigin");
-let browser: Browser;
-let site: Site;
-let opened: Opened | undefined;
 
-beforeAll(async () => {
-  site = await serveDist(inject("distDir"));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  expect(opened?.pageErrors ?? []).toEqual([]);
-  await opened?.close();
-  opened = undefined;
-});
+const session = pageSession();
 
 async function open(reply?: (r: StubRequest) => StubReply | Promise<StubReply>, options: OpenOptions = {}) {
-  opened = await openPage(browser, "about:blank", options);
-  const requests = await stubAccount(opened.page, origin, reply);
-  await opened.page.goto(site.url("index.html"));
-  await opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
-  return { ...opened, requests };
+  session.opened = await openPage(session.browser, "about:blank", options);
+  const requests = await stubAccount(session.opened.page, origin, reply);
+  await session.opened.page.goto(session.site.url("index.html"));
+  await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
+  return { ...session.opened, requests };
 }
 
 const errorLine = (page: Page) => page.locator(".error");
@@ -111,7 +96,7 @@ describe("sign-in screen", () => {
     expect(await page.getByLabel("Email").evaluate((e: HTMLInputElement) => e.validity.typeMismatch)).toBe(true);
     await page.getByLabel("Email").fill("ada@example.com");
     await button(page, "Sign in").click();
-    await opened!.bridge.waitForCall("set_api_url");
+    await session.opened!.bridge.waitForCall("set_api_url");
     expect(requests.map((r) => (r.body as { email: string }).email)).toEqual(["ada@example.com"]);
   });
 });

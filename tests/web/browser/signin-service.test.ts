@@ -1,39 +1,25 @@
 // The sign-in flow's happy paths against the real reference service on loopback (started by the
 // test run's global set-up with a temporary database and outbox); the bridge is the fake one.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium, openPage, serveDist, type Opened, type OpenOptions, type Site } from "../support/harness";
+import { describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { pageSession, openPage, type Opened, type OpenOptions } from "../support/harness";
 import { readCode } from "../support/service";
 
 const origin = inject("serviceOrigin");
 const outbox = inject("serviceOutbox");
-let browser: Browser;
-let site: Site;
-let opened: Opened | undefined;
 let serial = 0;
 
-beforeAll(async () => {
+const session = pageSession(() => {
   if (!origin) throw new Error(`these tests need the reference service: ${inject("serviceProblem")}`);
-  site = await serveDist(inject("distDir"));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-});
-afterEach(async () => {
-  expect(opened?.pageErrors ?? []).toEqual([]);
-  await opened?.close();
-  opened = undefined;
 });
 
 const freshEmail = () => `user${Date.now()}-${++serial}@example.com`;
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
 async function open(options: OpenOptions = {}) {
-  opened = await openPage(browser, site.url("index.html"), options);
-  await opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
-  return opened;
+  session.opened = await openPage(session.browser, session.site.url("index.html"), options);
+  await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
+  return session.opened;
 }
 
 async function post(path: string, body: unknown, token?: string) {

@@ -40,6 +40,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 
 export type Handler = unknown | ((args: Record<string, unknown>) => unknown);
 export type Call = { cmd: string; args: Record<string, unknown> };
@@ -236,4 +237,31 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
   if (process.env.VELMORA_PAGE_CONSOLE) page.on("console", (m) => console.log(`[page] ${m.text()}`));
   await page.goto(url);
   return { page, context, bridge, pageErrors, close: () => context.close() };
+}
+
+/** What a test file shares: one Chromium and one served build; `opened` is the page of the test. */
+export type PageSession = { browser: Browser; site: Site; opened: Opened | undefined };
+
+/**
+ * Registers a test file's hooks: before all, serve the built pages and launch Chromium (after
+ * `check`, which may throw to say the file cannot run); after each test, fail on page errors and
+ * close the page the test opened; after all, close both.
+ */
+export function pageSession(check?: () => void): PageSession {
+  const session = { opened: undefined } as PageSession;
+  beforeAll(async () => {
+    check?.();
+    session.site = await serveDist(inject("distDir"));
+    session.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await session.browser?.close();
+    await session.site?.close();
+  });
+  afterEach(async () => {
+    expect(session.opened?.pageErrors ?? []).toEqual([]);
+    await session.opened?.close();
+    session.opened = undefined;
+  });
+  return session;
 }
