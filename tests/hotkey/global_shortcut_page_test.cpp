@@ -30,9 +30,10 @@ protected:
         shell_ = new shell::Shell(shell::packed_config(), *state_, *catalogue_, {});
         shell::init(*shell_);
         // Both windows show the self-contained indicator page: it registers no shortcut itself.
+        // Each load is awaited before the next starts, so no finished signal is missed.
         main_ = shell::create_window(*shell_, {"main", "overlay.html", "Velmora", 200, 100, true, false}).view;
-        overlay_ = shell::create_window(*shell_, {"overlay", "overlay.html", "", 200, 100, false, false}).view;
         ASSERT_TRUE(testing::wait_loaded(main_));
+        overlay_ = shell::create_window(*shell_, {"overlay", "overlay.html", "", 200, 100, false, false}).view;
         ASSERT_TRUE(testing::wait_loaded(overlay_));
         const char* record = R"((async () => {
             window.shortcutEvents = [];
