@@ -6,6 +6,7 @@
 #include <QWebEngineView>
 
 #include <cstdio>
+#include <fstream>
 
 #include "shell/page_driver.h"
 #include "shell/shell.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     auto* view = shell::create_window(app, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
     if (!testing::wait_loaded(view)) return 1;
 
+    std::string custom;
+    if (argc > 1) { std::ifstream f(argv[1]); custom.assign(std::istreambuf_iterator<char>(f), {}); }
+    if (!custom.empty()) { auto r = testing::await_js(view->page(), custom, 120000); std::printf("%s\n", r ? r->dump().c_str() : "timeout"); return 0; }
     auto result = testing::await_js(view->page(), R"((async () => {
         const median = xs => { xs.sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
         for (let i = 0; i < 50; i++) await velmora.invoke('noop');
@@ -32,16 +36,20 @@ int main(int argc, char** argv) {
             await velmora.invoke('noop');
             small.push(performance.now() - t);
         }
-        const big = [];
+        const big = [], out = [], back = [];
         let checksum = 0;
         for (let i = 0; i < 15; i++) {
             const t = performance.now();
             const bytes = await velmora.invoke('make_bytes', {size: 1048576});
+            const t1 = performance.now();
             checksum = await velmora.invoke('sum_bytes', {data: bytes});
-            big.push(performance.now() - t);
+            const t2 = performance.now();
+            big.push(t2 - t);
+            out.push(t1 - t);
+            back.push(t2 - t1);
         }
         return {small_ms: median(small), small_p90_ms: small[Math.floor(small.length * 0.9)],
-                mib_round_trip_ms: median(big), checksum};
+                mib_round_trip_ms: median(big), out_ms: median(out), back_ms: median(back), checksum};
     })())", 120000);
     if (!result || !result->contains("ok")) {
         std::fprintf(stderr, "benchmark failed: %s\n", result ? result->dump().c_str() : "timeout");
@@ -50,7 +58,8 @@ int main(int argc, char** argv) {
     const Json& r = (*result)["ok"];
     std::printf("small command round trip: median %.3f ms (p90 %.3f ms, n=500)\n",
                 r["small_ms"].get<double>(), r["small_p90_ms"].get<double>());
-    std::printf("1 MiB bytes out and back: median %.1f ms (n=15, checksum %lld)\n",
-                r["mib_round_trip_ms"].get<double>(), r["checksum"].get<long long>());
+    std::printf("1 MiB bytes out and back: median %.1f ms (out %.1f, back %.1f; n=15, checksum %lld)\n",
+                r["mib_round_trip_ms"].get<double>(), r["out_ms"].get<double>(), r["back_ms"].get<double>(),
+                r["checksum"].get<long long>());
     return 0;
 }

@@ -94,7 +94,7 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
     }
     Json parsed = Json::object();
     if (!args_json.empty()) {
-        auto result = wire::parse(args_json);
+        auto result = wire::parse(args_json, ctx.bytes);
         if (!result.value) {
             reject("invalid args for command `" + entry.name + "`: " + result.error);
             return true;
@@ -115,7 +115,8 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
         return true;
     }
 
-    auto run_and_reply = [job = std::move(job), reply, cmd = entry.name]() {
+    auto run_and_reply = [job = std::move(job), reply, cmd = entry.name, bytes = ctx.bytes,
+                          window = ctx.window]() {
         Outcome out;
         try {
             out = job();
@@ -124,7 +125,7 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
             out = Outcome::fail(e.what());
         }
         if (out.ok)
-            reply(true, wire::dump(out.value));
+            reply(true, wire::dump(out.value, bytes, window));
         else
             reply(false, wire::quote(out.error));
     };

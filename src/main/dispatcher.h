@@ -29,6 +29,8 @@ struct CallContext {
     const AppHandle& app;
     AppState& state;
     std::string window;  // label of the calling window
+    // Where large byte arrays of this bridge live out of band (see wire.h); none = always inline.
+    wire::ByteStore* bytes = nullptr;
 };
 
 // Thrown by the argument readers below; the dispatcher turns it into the rejection text.

@@ -1,6 +1,7 @@
 #include "main/wire.h"
 
 #include <array>
+#include <string>
 
 namespace velmora_desktop::wire {
 namespace {
@@ -9,6 +10,8 @@ namespace {
 // element is an integer 0-255.
 class Builder {
 public:
+    explicit Builder(const ByteStore* store) : store_(store) {}
+
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -39,7 +42,23 @@ public:
         stack_.back().key = std::move(k);
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object() {
+        if (store_) {
+            Json& v = stack_.back().value;
+            if (v.size() == 1) {
+                auto it = v.find(kBytesToken);
+                if (it != v.end() && it->is_number_integer()) {
+                    auto data = store_->get(it->get<std::int64_t>());
+                    if (!data) {
+                        error_ = "bytes passed back are no longer available";
+                        return false;
+                    }
+                    v = Json::binary(Bytes(*data));
+                }
+            }
+        }
+        return close();
+    }
     bool start_array(std::size_t) {
         stack_.push_back(Frame{Json::array(), true});
         return true;
@@ -93,6 +112,7 @@ private:
     }
 
     std::vector<Frame> stack_;
+    const ByteStore* store_;
 };
 
 const std::array<std::string, 256>& byte_texts() {
@@ -104,9 +124,29 @@ const std::array<std::string, 256>& byte_texts() {
     return table;
 }
 
-void write(const Json& v, std::string& out) {
+struct Writer {
+    ByteStore* store;
+    const std::string& owner;
+    std::string out;
+
+    void write(const Json& v);
+};
+
+void Writer::write(const Json& v) {
     switch (v.type()) {
         case Json::value_t::binary: {
+            if (store && v.get_binary().size() >= kOutOfBandBytes) {
+                const auto& data = v.get_binary();
+                auto id = store->put(owner, Bytes(data));
+                out += "{\"";
+                out += kBytesToken;
+                out += "\":";
+                out += std::to_string(id);
+                out += ",\"length\":";
+                out += std::to_string(data.size());
+                out.push_back('}');
+                return;
+            }
             const auto& table = byte_texts();
             const auto& data = v.get_binary();
             out.reserve(out.size() + data.size() * 4 + 2);
@@ -126,7 +166,7 @@ void write(const Json& v, std::string& out) {
                 first = false;
                 out += quote(key);
                 out.push_back(':');
-                write(item, out);
+                write(item);
             }
             out.push_back('}');
             return;
@@ -137,7 +177,7 @@ void write(const Json& v, std::string& out) {
             for (const auto& item : v) {
                 if (!first) out.push_back(',');
                 first = false;
-                write(item, out);
+                write(item);
             }
             out.push_back(']');
             return;
@@ -149,8 +189,8 @@ void write(const Json& v, std::string& out) {
 
 }  // namespace
 
-ParseResult parse(std::string_view text) {
-    Builder builder;
+ParseResult parse(std::string_view text, const ByteStore* store) {
+    Builder builder(store);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
@@ -161,10 +201,38 @@ ParseResult parse(std::string_view text) {
     return {std::move(builder.root), {}};
 }
 
-std::string dump(const Json& value) {
-    std::string out;
-    write(value, out);
-    return out;
+std::string dump(const Json& value, ByteStore* store, const std::string& owner) {
+    Writer writer{store, owner, {}};
+    writer.write(value);
+    return std::move(writer.out);
+}
+
+std::int64_t ByteStore::put(const std::string& owner, Bytes data) {
+    std::lock_guard lock(mutex_);
+    std::int64_t id = next_++;
+    entries_.emplace(id, Entry{owner, std::make_shared<const Bytes>(std::move(data))});
+    return id;
+}
+
+std::shared_ptr<const Bytes> ByteStore::get(std::int64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.data;
+}
+
+void ByteStore::release(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+}
+
+void ByteStore::release_owner(const std::string& owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.second.owner == owner; });
+}
+
+std::size_t ByteStore::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 std::string quote(std::string_view text) {

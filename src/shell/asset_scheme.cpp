@@ -19,11 +19,31 @@ void register_asset_scheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+wire::ByteStore& bridge_bytes() {
+    static auto* store = new wire::ByteStore;  // never destroyed: async replies may outlive main
+    return *store;
+}
+
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    static const QString kBytesPath = QStringLiteral("/.velmora/bytes/");
     const QUrl url = job->requestUrl();
     QString path = url.path();
     if (url.host() != kAssetHost || path.contains("..")) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    if (path.startsWith(kBytesPath)) {
+        bool number = false;
+        const qint64 id = path.mid(kBytesPath.size()).toLongLong(&number);
+        auto data = number ? bridge_bytes().get(id) : nullptr;
+        if (!data) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply("application/octet-stream", buffer);
         return;
     }
     if (path.isEmpty() || path == "/") path = "/index.html";

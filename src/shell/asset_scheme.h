@@ -1,6 +1,9 @@
 #pragma once
-// Serves the packed pages and assets under app://localhost/ from the compiled-in resources.
+// Serves the packed pages and assets under app://localhost/ from the compiled-in resources, and
+// the bridge's out-of-band byte arrays under app://localhost/.velmora/bytes/<id>.
 #include <QWebEngineUrlSchemeHandler>
+
+#include "main/wire.h"
 
 namespace velmora_desktop::shell {
 
@@ -10,6 +13,9 @@ public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 };
+
+// The byte arrays the bridge keeps for its pages (one store for the process).
+wire::ByteStore& bridge_bytes();
 
 // Before the QApplication exists.
 void register_asset_scheme();

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "main/log.h"
+#include "shell/asset_scheme.h"
 #include "shell/shell.h"
 
 namespace velmora_desktop::shell {
@@ -44,7 +45,7 @@ void Endpoint::invoke(int id, const QString& command, const QString& args_json) 
             answer(false, wire::quote(name + " not allowed. Permissions associated with this command: " + needed));
             return;
         }
-        auto parsed = wire::parse(args_view.empty() ? std::string_view("{}") : args_view);
+        auto parsed = wire::parse(args_view.empty() ? std::string_view("{}") : args_view, &bridge_bytes());
         if (!parsed.value || !parsed.value->is_object()) {
             answer(false, wire::quote("invalid args for command `" + name + "`: expected an object"));
             return;
@@ -53,9 +54,13 @@ void Endpoint::invoke(int id, const QString& command, const QString& args_json) 
         return;
     }
 
-    CallContext ctx{shell_.handle, shell_.state, window_};
+    CallContext ctx{shell_.handle, shell_.state, window_, &bridge_bytes()};
     if (!dispatch(shell_.commands, ctx, name, args_view, answer))
         answer(false, wire::quote("command " + name + " not found"));
 }
+
+void Endpoint::release_bytes(double bytes_id) { bridge_bytes().release(static_cast<std::int64_t>(bytes_id)); }
+
+void Endpoint::forget_bytes() { bridge_bytes().release_owner(window_); }
 
 }  // namespace velmora_desktop::shell

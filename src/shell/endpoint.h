@@ -17,6 +17,10 @@ public:
 public slots:
     // A page invokes a command; the answer comes back through `reply` with the same id.
     void invoke(int id, const QString& command, const QString& args_json);
+    // The page no longer holds the byte array kept under `bytes_id` (it was garbage collected).
+    void release_bytes(double bytes_id);
+    // A new document starts: nothing the previous one was handed is needed any more.
+    void forget_bytes();
 
 signals:
     void reply(int id, bool ok, const QString& json);

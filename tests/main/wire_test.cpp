@@ -32,6 +32,39 @@ TEST(Wire, ByteArraysBecomeBinaryOnlyWhenEveryElementIsAByte) {
     EXPECT_TRUE((*nested.value)["a"].is_binary());
 }
 
+TEST(Wire, LargeByteArraysGoThroughTheStoreAndComeBackByToken) {
+    wire::ByteStore store;
+    Bytes big(wire::kOutOfBandBytes, 7);
+    Json value = {{"big", wire::bytes(big)}, {"small", wire::bytes({1, 2})}};
+    // Only arrays of at least the threshold leave the text; the small one stays numbers.
+    EXPECT_EQ(wire::dump(value, &store, "main"),
+              "{\"big\":{\"$velmoraBytes\":1,\"length\":65536},\"small\":[1,2]}");
+    const std::string inline_text = wire::dump(value);  // no store: numbers
+    EXPECT_EQ(inline_text.rfind("{\"big\":[7,7,", 0), 0u);
+    EXPECT_EQ(inline_text.find("$velmoraBytes"), std::string::npos);
+
+    auto back = wire::parse("{\"data\":{\"$velmoraBytes\":1},\"other\":{\"$velmoraBytes\":1,\"x\":2}}", &store);
+    ASSERT_TRUE(back.value);
+    EXPECT_EQ((*back.value)["data"].get_binary(), big);
+    EXPECT_TRUE((*back.value)["other"].is_object());  // not a token: a second key
+
+    // Without a store a token is an ordinary object; an unknown id is refused, not guessed.
+    EXPECT_TRUE((*wire::parse("{\"$velmoraBytes\":1}").value).is_object());
+    auto unknown = wire::parse("{\"data\":{\"$velmoraBytes\":2}}", &store);
+    EXPECT_FALSE(unknown.value);
+    EXPECT_EQ(unknown.error, "bytes passed back are no longer available");
+
+    // Entries go when released one by one or with their window.
+    wire::dump(value, &store, "overlay");
+    EXPECT_EQ(store.size(), 2u);
+    store.release(1);
+    EXPECT_FALSE(store.get(1));
+    store.release_owner("main");
+    EXPECT_EQ(store.size(), 1u);
+    store.release_owner("overlay");
+    EXPECT_EQ(store.size(), 0u);
+}
+
 TEST(Wire, MalformedInputIsAnErrorNotACrash) {
     for (const char* text : {"", "{", "[1,2", "{\"a\":}", "nul", "[1,2]x", "\"\\ud800\""}) {
         SCOPED_TRACE(text);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "main/dispatcher.h"
+#include "shell/asset_scheme.h"
 #include "shell/shell.h"
 #include "shell/test_catalogue.h"
 #include "shell/page_driver.h"
@@ -67,16 +68,43 @@ TEST_F(Bridge, SyncAndAsyncCommandsResolveAndReject) {
 }
 
 TEST_F(Bridge, BytesRoundTripThroughThePageUnchanged) {
-    auto result = await_js(main_->page(), R"((async () => {
-        const bytes = await velmora.invoke('make_bytes', {size: 70000});
-        const back = await velmora.invoke('sum_bytes', {data: bytes});
-        return [bytes.length, bytes[0], bytes[255], bytes[256], back];
-    })())");
-    ASSERT_TRUE(result);
-    // make_bytes yields i % 256; the sum is computed again on the C++ side.
-    long sum = 0;
-    for (int i = 0; i < 70000; ++i) sum += i % 256;
-    EXPECT_EQ(*result, (Json{{"ok", {70000, 0, 255, 0, sum}}}));
+    // make_bytes yields i % 256 and sum_bytes adds the bytes up again on the C++ side. Small arrays
+    // travel as numbers, large ones out of band; either way the page holds a plain array of numbers,
+    // and one changed after it arrived is sent with the change.
+    struct Case {
+        int size;
+        const char* change;
+        long delta;
+    };
+    const Case cases[] = {{1000, "", 0}, {70000, "", 0}, {70000, "bytes[5] = 200;", 200 - 5},
+                          {70000, "bytes.push(9);", 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + c.change);
+        auto result = await_js(main_->page(), std::string(R"((async () => {
+            const bytes = await velmora.invoke('make_bytes', {size: )") + std::to_string(c.size) + R"(});
+            const plain = Array.isArray(bytes) && JSON.stringify(bytes.slice(0, 3)) === '[0,1,2]';
+            const again = await velmora.invoke('sum_bytes', {data: bytes});
+            )" + c.change + R"(
+            const back = await velmora.invoke('sum_bytes', {data: bytes});
+            return [plain, bytes[255], bytes[256], again, back];
+        })())");
+        ASSERT_TRUE(result);
+        long sum = 0;
+        for (int i = 0; i < c.size; ++i) sum += i % 256;
+        EXPECT_EQ(*result, (Json{{"ok", {true, 255, 0, sum, sum + c.delta}}}));
+    }
+}
+
+TEST_F(Bridge, BytesKeptForAPageGoWhenItsDocumentIsReplaced) {
+    auto& store = shell::bridge_bytes();
+    const std::size_t before = store.size();  // the main page's, which can only shrink meanwhile
+    ASSERT_TRUE(await_js(other_->page(), "velmora.invoke('make_bytes', {size: 70000}).then(b => { window.kept = b; return b.length; })"));
+    EXPECT_EQ(store.size(), before + 1);
+    other_->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(testing::wait_loaded(other_));
+    // The new document's bridge drops what the old one held once it connects.
+    ASSERT_TRUE(await_js(other_->page(), "velmora.invoke('get_platform')"));
+    EXPECT_LE(store.size(), before);
 }
 
 TEST_F(Bridge, EventsFromOtherThreadsReachEveryPage) {
