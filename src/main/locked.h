@@ -19,7 +19,7 @@ public:
 
     void set(T value) {
         std::unique_lock lock(mutex_);
-        T old = std::exchange(value_, std::move(value));
+        [[maybe_unused]] T old = std::exchange(value_, std::move(value));
         lock.unlock();  // the old value is dropped after the lock is released
     }
 

@@ -12,6 +12,11 @@ namespace velmora_desktop::platform {
 // process's activation policy covers this and the call does nothing.
 void set_taskbar_entry(std::uintptr_t native_window, bool shown);
 
+// Whether the web views draw in software. Two small pages need no GPU, and on Linux loading the
+// OpenGL stack costs ~45 MiB per process (on machines without a GPU it is a software rasteriser
+// of its own), so they draw in software there unless VELMORA_GPU=1. macOS draws with the GPU.
+bool draw_web_views_in_software();
+
 // Centre of the window that holds the keyboard focus system-wide (any application), in desktop
 // coordinates; none when the desktop does not say.
 std::optional<Point> focused_window_centre();

@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include "main/log.h"
+#include "platform/desktop_windows.h"
 #include "shell/asset_scheme.h"
 #include "shell/desktop_ops.h"
 #include "shell/endpoint.h"
@@ -115,7 +116,18 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, con
 
 void prepare_process() {
     init_shell_resources();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Both pages share one renderer process (they are one site), and without a GPU no OpenGL
+    // stack is loaded at all: the scene graph and the page compositor draw in software.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --process-per-site";
+    if (platform::draw_web_views_in_software()) {
+        flags += " --disable-gpu";
+        if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    } else {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     register_asset_scheme();
 }
 

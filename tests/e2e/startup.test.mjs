@@ -53,7 +53,7 @@ test('closing the main window only hides it and keeps the page', async () => {
     assert.match(geometry, /Geometry: 520x750/);
     // A close request from the window manager (openbox binds Alt+F4 to Close).
     x('xdotool', 'windowactivate', '--sync', windows[0]);
-    x('xdotool', 'key', '--window', windows[0], 'alt+F4');
+    x('xdotool', 'key', 'alt+F4');
     for (let i = 0; i < 100 && visibleMainWindows().length; i++) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(visibleMainWindows(), []);
     assert.equal(app.proc.exitCode, null, 'still running');

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -29,6 +31,11 @@ auto trapped(Display* d, Fn&& fn) {
 }
 
 }  // namespace
+
+bool draw_web_views_in_software() {
+    const char* gpu = std::getenv("VELMORA_GPU");
+    return !(gpu && std::strcmp(gpu, "1") == 0);
+}
 
 void set_taskbar_entry(std::uintptr_t native_window, bool shown) {
     Display* d = display();
