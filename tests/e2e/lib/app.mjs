@@ -114,12 +114,12 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
           await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
           const page = new Page(target.url, ws);
           pages.push(page);
-          // Wait until the document has loaded with its bridge. After the first launch in a
-          // session the engine may replace the first document once more right after it loaded,
-          // so the document must also have lived for a moment.
+          // Wait until the page's own document has loaded with its bridge. The target can show
+          // up while its frame still holds the initial empty document (about:blank), which the
+          // page's document replaces when its navigation commits.
           while (Date.now() < deadline) {
             const ready = await page.evaluate(
-              'document.readyState === "complete" && typeof velmora === "object" && performance.now() > 1500');
+              `location.href === ${JSON.stringify(target.url)} && document.readyState === "complete" && typeof velmora === "object"`);
             if (ready === true) return page;
             await delay(50);
           }
