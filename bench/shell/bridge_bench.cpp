@@ -6,7 +6,6 @@
 #include <QWebEngineView>
 
 #include <cstdio>
-#include <fstream>
 
 #include "shell/page_driver.h"
 #include "shell/shell.h"
@@ -24,9 +23,6 @@ int main(int argc, char** argv) {
     auto* view = shell::create_window(app, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
     if (!testing::wait_loaded(view)) return 1;
 
-    std::string custom;
-    if (argc > 1) { std::ifstream f(argv[1]); custom.assign(std::istreambuf_iterator<char>(f), {}); }
-    if (!custom.empty()) { auto r = testing::await_js(view->page(), custom, 120000); std::printf("%s\n", r ? r->dump().c_str() : "timeout"); return 0; }
     auto result = testing::await_js(view->page(), R"((async () => {
         const median = xs => { xs.sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
         for (let i = 0; i < 50; i++) await velmora.invoke('noop');
