@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace velmora_desktop::log {
@@ -23,9 +24,12 @@ std::shared_ptr<spdlog::logger>& slot(int i) {
 }
 
 spdlog::logger& get(int i, const char* name) {
-    auto& logger = slot(i);
-    if (!logger) logger = make(name);  // tests may log without init()
-    return *logger;
+    // Tests may log without init(), from several threads at once.
+    static std::once_flag created[4];
+    std::call_once(created[i], [&] {
+        if (!slot(i)) slot(i) = make(name);
+    });
+    return *slot(i);
 }
 
 }  // namespace
