@@ -51,7 +51,8 @@ test('closing the main window only hides it and keeps the page', async () => {
     assert.equal(windows.length, 1);
     const geometry = x('xdotool', 'getwindowgeometry', windows[0]);
     assert.match(geometry, /Geometry: 520x750/);
-    // A close request from the window manager (openbox binds Alt+F4 to Close).
+    // A close request from the window manager (openbox binds Alt+F4 to Close), pressed through the
+    // focused window: sent to a window id (XSendEvent) it can leave a modifier down in the server.
     x('xdotool', 'windowactivate', '--sync', windows[0]);
     x('xdotool', 'key', 'alt+F4');
     for (let i = 0; i < 100 && visibleMainWindows().length; i++) await new Promise((r) => setTimeout(r, 50));

@@ -70,7 +70,10 @@ test('tray icon, menu and the main window', async (t) => {
     await until('main shown', mainVisible);
     main = mainWindow();
     assert.ok(skipsTaskbar(main), windowProperty(main, '_NET_WM_STATE'));
-    run('xdotool', ['windowactivate', '--sync', String(main), 'key', 'alt+F4']);
+    // Two commands: chained after windowactivate, `key` would go to that window by XSendEvent,
+    // which can leave a modifier down in the server for later clicks and keys.
+    run('xdotool', ['windowactivate', '--sync', String(main)]);
+    run('xdotool', ['key', 'alt+F4']);
     await until('main hidden by its close button', () => !windowInfo(main).viewable);
   });
 
