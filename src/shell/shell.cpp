@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -114,6 +115,39 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, con
 
 }  // namespace
 
+namespace {
+
+// Settings for this process that travel in environment variables; they are put back once read,
+// so that programs we start (the browser, helpers, a restarted instance) do not inherit them.
+struct LaunchVariable {
+    const char* name;
+    std::optional<QByteArray> before;
+};
+std::vector<LaunchVariable>& launch_variables() {
+    static std::vector<LaunchVariable> variables;
+    return variables;
+}
+
+void set_for_launch(const char* name, const QByteArray& value) {
+    std::optional<QByteArray> before;
+    if (qEnvironmentVariableIsSet(name)) before = qgetenv(name);
+    launch_variables().push_back({name, before});
+    qputenv(name, value);
+}
+
+// Called once the application object and the web engine exist (both have read their variables).
+void restore_launch_variables() {
+    for (const auto& v : launch_variables()) {
+        if (v.before)
+            qputenv(v.name, *v.before);
+        else
+            qunsetenv(v.name);
+    }
+    launch_variables().clear();
+}
+
+}  // namespace
+
 void prepare_process() {
     init_shell_resources();
     // Both pages share one renderer process (they are one site), and without a GPU no OpenGL
@@ -122,18 +156,19 @@ void prepare_process() {
     flags += " --process-per-site";
     if (platform::draw_web_views_in_software()) {
         flags += " --disable-gpu";
-        if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) set_for_launch("QT_XCB_GL_INTEGRATION", "none");
     } else {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    set_for_launch("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     register_asset_scheme();
 }
 
 Window& create_window(Shell& shell, const WindowConfig& config) {
     auto* view = new QWebEngineView();
     auto* page = new WebPage(app_profile(), view);
+    restore_launch_variables();  // the engine has started and read its flags
     view->setPage(page);
     view->setWindowTitle(QString::fromStdString(config.title));
     view->resize(config.width, config.height);

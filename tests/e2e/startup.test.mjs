@@ -3,6 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { launchApp } from './lib/app.mjs';
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
@@ -98,5 +102,27 @@ test('restart_app starts a new instance that stays up, and the old one exits wit
   } finally {
     await app.stop();
     if (newPid) try { process.kill(newPid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+});
+
+test('programs the app starts do not inherit its own rendering settings', async () => {
+  // An xdg-open first in PATH stands in for the desktop's URL opener and records its environment.
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-env-'));
+  const record = join(dir, 'environment');
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nenv > "${record}.part" && mv "${record}.part" "${record}"\n`, { mode: 0o755 });
+  const app = await launchApp({
+    env: { PATH: `${dir}:${process.env.PATH}`, QTWEBENGINE_CHROMIUM_FLAGS: '--lang=en' },
+  });
+  try {
+    const main = await app.page('index.html');
+    assert.equal(await main.evaluate('velmora.invoke("plugin:opener|open_url", {url: "https://example.com/env"})'), null);
+    for (let i = 0; i < 100 && !existsSync(record); i++) await delay(50);
+    const child = Object.fromEntries(readFileSync(record, 'utf8').split('\n').filter(Boolean)
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+    assert.equal(child.QTWEBENGINE_CHROMIUM_FLAGS, '--lang=en');
+    assert.equal(child.QT_XCB_GL_INTEGRATION, undefined);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
