@@ -1,10 +1,13 @@
 #include "shell/asset_scheme.h"
 
-#include <QBuffer>
 #include <QFile>
+#include <QIODevice>
 #include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+
+#include <algorithm>
+#include <cstring>
 
 #include "shell/web_page.h"
 
@@ -18,6 +21,32 @@ void register_asset_scheme() {
                     QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
+
+namespace {
+
+// Reads stored bytes in place (no copy of a possibly large buffer) and keeps them alive until the
+// request is done with them, even if the page releases the entry meanwhile.
+class StoredBytes final : public QIODevice {
+public:
+    StoredBytes(std::shared_ptr<const Bytes> data, QObject* parent)
+        : QIODevice(parent), data_(std::move(data)) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return static_cast<qint64>(data_->size()); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min(max, size() - pos());
+        if (n <= 0) return 0;
+        std::memcpy(out, data_->data() + pos(), static_cast<std::size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::shared_ptr<const Bytes> data_;
+};
+
+}  // namespace
 
 wire::ByteStore& bridge_bytes() {
     static auto* store = new wire::ByteStore;  // never destroyed: async replies may outlive main
@@ -40,10 +69,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
-        buffer->open(QIODevice::ReadOnly);
-        job->reply("application/octet-stream", buffer);
+        auto* device = new StoredBytes(std::move(data), job);
+        device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        job->reply("application/octet-stream", device);
         return;
     }
     if (path.isEmpty() || path == "/") path = "/index.html";
