@@ -39,15 +39,19 @@ QIcon tinted_template(const QIcon& icon) {
 
 // A click also brings the main window forward, and under X11 that activation would close a menu
 // opened before it; so the menu opens once one of our windows has the focus (or after a short
-// wait when none takes it).
+// wait when none takes it). A window only counts while it is visible: for a moment after a
+// focused window is hidden, Qt still reports it as the focus window (it waits to see whether the
+// focus comes straight back), and a click in that moment would otherwise open a menu that the
+// activation closes again.
 void popup_after_activation(QMenu* menu, QPoint at) {
     auto open = [menu, at] {
         if (!menu->isVisible()) menu->popup(at);
     };
-    if (QGuiApplication::focusWindow()) return open();
+    auto focused = [](QWindow* w) { return w && w->isVisible(); };
+    if (focused(QGuiApplication::focusWindow())) return open();
     auto* once = new QObject(menu);
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, once, [once, open](QWindow* w) {
-        if (!w) return;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, once, [once, open, focused](QWindow* w) {
+        if (!focused(w)) return;
         open();
         once->deleteLater();
     });

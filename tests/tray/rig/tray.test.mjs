@@ -42,9 +42,33 @@ function openMenu() {
 
 async function clickTray(button = 1) {
   const icon = await trayIcon();
-  run('xdotool', ['mousemove', '--sync', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2)]);
+  const x = Math.round(icon.x + icon.width / 2);
+  const y = Math.round(icon.y + icon.height / 2);
+  // `mousemove --sync` waits for the pointer to move, which it never does when it is already
+  // there (xdotool gives up after ~15 s).
+  if (run('xdotool', ['getmouselocation']).match(/x:(-?\d+) y:(-?\d+)/).slice(1).map(Number).join() !== `${x},${y}`) {
+    run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+  }
   run('xdotool', ['click', String(button)]);
-  return until('the tray menu', openMenu);
+  try {
+    return await until('the tray menu', openMenu);
+  } catch (e) {
+    throw new Error(`${e.message}; ${describeScreen()}`);
+  }
+}
+
+// What was on the screen, for a failure message: the pointer, the focus and the mapped windows.
+function describeScreen() {
+  const lines = [];
+  const safe = (fn) => { try { return fn(); } catch (e) { return `? (${e.message.split('\n')[0]})`; } };
+  lines.push(`pointer ${safe(() => run('xdotool', ['getmouselocation']).trim())}`);
+  lines.push(`active ${safe(() => rootProperty('_NET_ACTIVE_WINDOW').trim())}`);
+  for (const id of stacking()) {
+    const w = safe(() => windowInfo(id));
+    if (typeof w === 'object' && !w.viewable) continue;
+    lines.push(`${hex(id)} ${JSON.stringify(w)} ${safe(() => run('xdotool', ['getwindowname', String(id)]).trim())}`);
+  }
+  return lines.join('\n');
 }
 
 // Chooses the n-th enabled item of the open menu with the keyboard.
@@ -79,6 +103,7 @@ test('tray icon, menu and the main window', async (t) => {
 
   await t.test('"Open Velmora" shows and focuses the hidden window with its page state intact', async () => {
     await page.evaluate('window.__marker = 42');
+    // The click follows the close at once, while Qt may still count the hidden window as focused.
     const menu = await clickTray(3);
     assert.ok(menu.height >= 3 * 16, `menu too small for three items: ${JSON.stringify(menu)}`);
     if (process.env.VELMORA_TRAY_SHOT) grab(process.env.VELMORA_TRAY_SHOT, menu);
