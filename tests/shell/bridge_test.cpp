@@ -95,6 +95,16 @@ TEST_F(Bridge, BytesRoundTripThroughThePageUnchanged) {
     }
 }
 
+TEST_F(Bridge, BytesThatCannotBeReadRejectTheCall) {
+    auto result = await_js(main_->page(), "velmora.invoke('gone_bytes')");
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->contains("err")) << result->dump();
+    EXPECT_NE((*result)["err"].get<std::string>().find("could not read the reply's bytes"), std::string::npos)
+        << result->dump();
+    // The bridge still works afterwards.
+    EXPECT_EQ(await_js(main_->page(), "velmora.invoke('get_platform')"), (Json{{"ok", "linux"}}));
+}
+
 TEST_F(Bridge, BytesKeptForAPageGoWhenItsDocumentIsReplaced) {
     auto& store = shell::bridge_bytes();
     const std::size_t before = store.size();  // the main page's, which can only shrink meanwhile

@@ -31,6 +31,11 @@ inline Catalogue bridge_test_catalogue() {
                  return Outcome::of(wire::bytes(std::move(b)));
              };
          }},
+        // A reply that points at bytes the store no longer holds.
+        {"gone_bytes", Kind::Sync,
+         [](CallContext&, const Json&) -> Job {
+             return [] { return Outcome::of(Json{{"$velmoraBytes", 999999999}, {"length", 70000}}); };
+         }},
         {"sum_bytes", Kind::Async,
          [](CallContext&, const Json& a) -> Job {
              return [b = args::bytes(a, "data")] {
