@@ -1,5 +1,9 @@
 // Overlay-style windows: a frameless, see-through, click-through web view above everything else.
+#include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -22,6 +26,42 @@ void set_window_flag(QWidget* w, Qt::WindowType flag, bool on) {
     flags.setFlag(flag, on);
     w->overrideWindowFlags(flags);
     if (QWindow* native = w->windowHandle()) native->setFlags(flags);
+}
+
+// Calls `then` once `popup` has been hidden or destroyed.
+class AfterPopup final : public QObject {
+public:
+    AfterPopup(QWidget* popup, std::function<void()> then) : QObject(popup), then_(std::move(then)) {
+        popup->installEventFilter(this);
+    }
+    ~AfterPopup() override {
+        if (then_) QTimer::singleShot(0, qApp, std::move(then_));
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) deleteLater();
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+// Showing a window makes Qt close any open popup, such as the tray menu the user is reading. A
+// window that shows without the focus has no reason to do that, so it waits until the popup is
+// gone.
+void show_inactive(QWebEngineView* view) {
+    if (!view->isVisible()) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            new AfterPopup(popup, [view = QPointer<QWebEngineView>(view)] {
+                if (view) show_inactive(view);
+            });
+            return;
+        }
+        view->show();
+    }
+    view->raise();
 }
 
 }  // namespace
@@ -59,10 +99,7 @@ void fill_overlay_ops(Shell& shell) {
         view->page()->setBackgroundColor(Qt::transparent);
     };
     h.show_window_inactive = [&shell](const std::string& label) {
-        if (QWebEngineView* view = view_of(shell, label)) {
-            view->show();
-            view->raise();
-        }
+        if (QWebEngineView* view = view_of(shell, label)) show_inactive(view);
     };
     h.set_window_size = [&shell](const std::string& label, double width, double height) {
         if (QWebEngineView* view = view_of(shell, label)) view->resize(qRound(width), qRound(height));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -115,6 +116,30 @@ TEST_F(Bridge, BytesKeptForAPageGoWhenItsDocumentIsReplaced) {
     // The new document's bridge drops what the old one held once it connects.
     ASSERT_TRUE(await_js(other_->page(), "velmora.invoke('get_platform')"));
     EXPECT_LE(store.size(), before);
+}
+
+// Qt closes open popups whenever a window is shown; a window shown without the focus (the
+// recording indicator) must not close the tray menu the user has open, so it waits for the menu.
+TEST_F(Bridge, AWindowShownWithoutFocusLeavesAnOpenMenuOpen) {
+    auto settle = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    other_->hide();
+    QMenu menu;
+    menu.addAction("Open");
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(settle([&] { return menu.isVisible() && QApplication::activePopupWidget() == &menu; }));
+
+    shell_->handle.show_window_inactive("overlay");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_FALSE(other_->isVisible());
+
+    menu.close();
+    EXPECT_TRUE(settle([&] { return other_->isVisible(); }));
 }
 
 TEST_F(Bridge, EventsFromOtherThreadsReachEveryPage) {
