@@ -14,26 +14,16 @@
 #include "main/commands.h"
 #include "platform/accessibility.h"
 #include "support/fake_app.h"
+#include "support/pump_until.h"
 #include "x_keys.h"
 
 namespace velmora_desktop {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 QPlainTextEdit* g_field = nullptr;
 
-// Runs the Qt loop until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, int timeout_ms = 8000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testing::pump_until;
 
 class TextField : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "shell/shell.h"
 #include "shell/test_catalogue.h"
 #include "shell/page_driver.h"
+#include "support/pump_until.h"
 
 namespace velmora_desktop {
 namespace {
@@ -121,17 +122,11 @@ TEST_F(Bridge, BytesKeptForAPageGoWhenItsDocumentIsReplaced) {
 // Qt closes open popups whenever a window is shown; a window shown without the focus (the
 // recording indicator) must not close the tray menu the user has open, so it waits for the menu.
 TEST_F(Bridge, AWindowShownWithoutFocusLeavesAnOpenMenuOpen) {
-    auto settle = [](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    };
     other_->hide();
     QMenu menu;
     menu.addAction("Open");
     menu.popup(QPoint(40, 40));
-    ASSERT_TRUE(settle([&] { return menu.isVisible() && QApplication::activePopupWidget() == &menu; }));
+    ASSERT_TRUE(testing::pump_until([&] { return menu.isVisible() && QApplication::activePopupWidget() == &menu; }));
 
     shell_->handle.show_window_inactive("overlay");
     QCoreApplication::processEvents();
@@ -139,7 +134,7 @@ TEST_F(Bridge, AWindowShownWithoutFocusLeavesAnOpenMenuOpen) {
     EXPECT_FALSE(other_->isVisible());
 
     menu.close();
-    EXPECT_TRUE(settle([&] { return other_->isVisible(); }));
+    EXPECT_TRUE(testing::pump_until([&] { return other_->isVisible(); }));
 }
 
 TEST_F(Bridge, EventsFromOtherThreadsReachEveryPage) {
