@@ -20,7 +20,6 @@
 namespace velmora_desktop {
 namespace {
 
-
 QPlainTextEdit* g_field = nullptr;
 
 using testing::pump_until;
