@@ -1,0 +1,117 @@
+// What the screens see of the application controller: its state and the operations they call.
+// Screens and dialogs read `state()` (re-rendered through `subscribe`) and call the operations;
+// they never reach the back end or local storage themselves.
+
+export type Screen = "loading" | "onboarding" | "login" | "permission-setup" | "fn-setup" | "dashboard";
+export type Theme = "system" | "light" | "dark";
+export type InsertMethod = "typing" | "clipboard";
+export type EnhancementLevel = "NONE" | "LIGHT" | "STANDARD" | "HEAVY";
+export type WritingStyle = "AUTO" | "FORMAL" | "INFORMAL" | "CHEEKY";
+export type LoginMode = "login" | "signup";
+
+/** The default dictation shortcut. */
+export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+Space";
+
+export type Preferences = {
+  /** "fn" or a key combination ("CommandOrControl+Shift+K", "F5"). */
+  shortcut: string;
+  insertMethod: InsertMethod;
+  indicatorTheme: Theme;
+  appTheme: Theme;
+  autostart: boolean;
+  enhancementLevel: EnhancementLevel;
+  writingStyle: WritingStyle;
+  /** A language code or "auto". */
+  preferredLanguage: string;
+};
+
+export type ControllerState = {
+  screen: Screen;
+  guest: boolean;
+  /** The status line; null when empty. */
+  status: string | null;
+  loginMode: LoginMode;
+  prefs: Preferences;
+  /** Whether "velmora:shortcut_banner_dismissed" is "true". */
+  shortcutNoticeDismissed: boolean;
+};
+
+export type Unlisten = () => void;
+
+/**
+ * Back-end services the screens use directly (permission screen, Fn setup, shortcut editor,
+ * dashboard). The controller passes them through its typed back-end module, so screens never spell
+ * a command or event name.
+ */
+export interface SystemServices {
+  /** True when the user agent contains "Mac". */
+  isMac(): boolean;
+  checkAccessibility(): Promise<boolean>;
+  openAccessibilitySettings(): Promise<void>;
+  openKeyboardSettings(): Promise<void>;
+  restartApp(): Promise<void>;
+  startShortcutCapture(): Promise<void>;
+  stopShortcutCapture(): Promise<void>;
+  /** `shortcut-capture:fn`. */
+  onShortcutCaptureFn(handler: () => void): Promise<Unlisten>;
+  /** `transcribe:done` (the dashboard reloads its list). */
+  onTranscribeDone(handler: () => void): Promise<Unlisten>;
+  /** `tray:feedback` (the tray's "Send Feedback"). */
+  onTrayFeedback(handler: () => void): Promise<Unlisten>;
+  /** The token for a request to the service (`get_auth_token`); null without a session. */
+  authToken(): Promise<string | null>;
+  appVersion(): Promise<string>;
+  /** Opens a URL in the default browser. */
+  openUrl(url: string): Promise<void>;
+  /** The page's own clipboard access (navigator.clipboard). */
+  copyText(text: string): Promise<void>;
+  /** The web app base (the service origin), for "/dashboard" and "/download". */
+  webBase(): string;
+}
+
+export interface Controller {
+  state(): ControllerState;
+  /** Calls `listener` after every state change; returns the remover. */
+  subscribe(listener: (state: ControllerState) => void): Unlisten;
+  /** Start-up: preferences, theme, listeners, launch-at-login sync, session restore. Once per page. */
+  start(): Promise<void>;
+  /** Stops timers and listeners (tests, page unload). */
+  dispose(): void;
+
+  readonly system: SystemServices;
+  /** The current session token (the sign-up screen sends a guest's along). */
+  sessionToken(): string | null;
+
+  // Sign-in flow
+  completeSignIn(token: string): Promise<void>;
+
+  // Onboarding
+  createAccount(): void;
+  haveAccount(): void;
+  continueAsGuest(): Promise<void>;
+
+  // Permission and Fn setup
+  permissionGranted(): Promise<void>;
+  /** True when an Fn press reached the application within 3000 ms. */
+  fnAutoConfigure(): Promise<boolean>;
+  fnSetupCompleted(): Promise<void>;
+  fnSetupSkipped(): Promise<void>;
+
+  // Dashboard
+  requestSignUp(): void;
+  signOut(): Promise<void>;
+  dismissStatus(): void;
+  dismissShortcutNotice(): void;
+
+  // Preference changes (each stores its value; effects as the dashboard's settings describe)
+  changeShortcut(shortcut: string): Promise<void>;
+  setInsertMethod(method: InsertMethod): Promise<void>;
+  setAppTheme(theme: Theme): void;
+  setIndicatorTheme(theme: Theme): Promise<void>;
+  setAutostart(enabled: boolean): Promise<void>;
+  setEnhancementLevel(level: EnhancementLevel): void;
+  setWritingStyle(style: WritingStyle): Promise<void>;
+  setPreferredLanguage(language: string): Promise<void>;
+  /** Server-side preferences (writing style, language) after a sign-in. */
+  loadServerPreferences(): Promise<void>;
+}
