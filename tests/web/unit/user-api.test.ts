@@ -25,7 +25,30 @@ describe("transcription records", () => {
 
   test("the list keeps the service's order", async () => {
     answer(200, JSON.stringify({ data: [{ id: "b" }, { id: "a" }, { id: "c" }] }));
-    expect((await userApi.recentTranscriptions("tok")).map((t) => t.id)).toEqual(["b", "a", "c"]);
+    expect((await userApi.recentTranscriptions("tok"))?.map((t) => t.id)).toEqual(["b", "a", "c"]);
+  });
+
+  // The caller keeps the rows it shows unless the answer really holds a list.
+  test.each([
+    ["no data", "{}", undefined],
+    ["empty body", "", undefined],
+    ["data that is no list", '{"data":{"id":"x"}}', undefined],
+    ["an empty list", '{"data":[]}', []],
+  ])("%s", async (_name, body, expected) => {
+    answer(200, body);
+    expect(await userApi.recentTranscriptions("tok")).toEqual(expected);
+  });
+});
+
+describe("profile", () => {
+  test.each([
+    ['{"data":{"isAnonymous":true,"preferredLanguage":"nl"}}', { isAnonymous: true, preferredLanguage: "nl" }],
+    ['{"data":{"isAnonymous":false}}', { isAnonymous: false, preferredLanguage: undefined }],
+    ['{"data":{"preferredLanguage":null}}', { isAnonymous: false, preferredLanguage: undefined }],
+    ["{}", { isAnonymous: false, preferredLanguage: undefined }],
+  ])("%s", async (body, expected) => {
+    answer(200, body);
+    expect(await userApi.getUser("tok")).toEqual(expected);
   });
 });
 
@@ -53,6 +76,18 @@ describe("requests", () => {
     expect(seen[0].headers.authorization).toBeUndefined();
   });
 
+  test("no response at all is status 0, apart from an error status", async () => {
+    vi.stubGlobal("fetch", async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const offline = await userApi.sendFeedback("tok", "bug", "hi", true).catch((e: unknown) => e);
+    expect(offline).toBeInstanceOf(ServiceError);
+    expect(offline).toMatchObject({ status: 0, message: "Failed to fetch" });
+    answer(500, "");
+    const refused = await userApi.sendFeedback("tok", "bug", "hi", true).catch((e: unknown) => e);
+    expect(refused).toMatchObject({ status: 500, message: "Request failed (500)" });
+  });
+
   test("a rejected token is told apart by its status", async () => {
     answer(401, '{"message":"Not authenticated"}');
     const error = await userApi.getUser("old").catch((e: unknown) => e);
@@ -64,9 +99,10 @@ describe("requests", () => {
 describe("account deletion", () => {
   test.each([
     [204, "", null],
-    [200, "{}", "Request failed (200)"],
+    [200, "{}", "Failed (200)"],
     [403, '{"error":{"message":"Confirmation required"}}', "Confirmation required"],
-    [500, "oops", "Request failed (500): oops"],
+    [400, '{"message":"top level only"}', "Failed (400)"],
+    [500, "oops", "Failed (500)"],
   ])("status %i", async (status, body, message) => {
     const seen = answer(status, body);
     const outcome = await userApi.deleteUser("tok").then(() => null, (e: Error) => e.message);

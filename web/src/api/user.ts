@@ -13,9 +13,10 @@ export type Transcription = {
   status: TranscriptionStatus;
 };
 
-export type UserProfile = { isAnonymous: boolean; preferredLanguage: string };
+/** `preferredLanguage` is absent when the service keeps none (the local choice then stands). */
+export type UserProfile = { isAnonymous: boolean; preferredLanguage?: string };
 
-/** A failed user-data request; `status` 0 means no response at all. */
+/** A failed user-data request; `status` 0 means no response at all (network down, refused). */
 export class ServiceError extends Error {
   constructor(
     message: string,
@@ -35,7 +36,12 @@ async function request(
   const headers: Record<string, string> = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (body !== undefined) headers["Content-Type"] = "application/json";
-  return fetch(base + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  try {
+    return await fetch(base + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  } catch (e) {
+    // fetch rejects only when no response came at all; keep the web view's own words.
+    throw new ServiceError(e instanceof Error ? e.message : String(e), 0);
+  }
 }
 
 async function json<T>(response: Response): Promise<T> {
@@ -65,27 +71,28 @@ export const userApi = {
   /** 401 rejects with a ServiceError of status 401: the token is no longer valid. */
   async getUser(token: string): Promise<UserProfile> {
     const r = await json<{ data?: Record<string, unknown> }>(await request("GET", "/user", token));
+    const language = r?.data?.preferredLanguage;
     return {
       isAnonymous: r?.data?.isAnonymous === true,
-      preferredLanguage: String(r?.data?.preferredLanguage ?? "auto"),
+      preferredLanguage: typeof language === "string" && language !== "" ? language : undefined,
     };
   },
   async setPreferredLanguage(token: string, preferredLanguage: string): Promise<void> {
     await json(await request("PUT", "/user", token, { preferredLanguage }));
   },
-  /** Only 204 counts as deleted; otherwise the body's error.message. */
+  /** Only 204 counts as deleted; otherwise the body's error.message, else "Failed (status)". */
   async deleteUser(token: string): Promise<void> {
     const r = await request("DELETE", "/user", token, { confirm: "DELETE" });
     if (r.status === 204) return;
-    const body = await r.text();
+    const body = await r.text().catch(() => "");
     let message: string | undefined;
     try {
       const m = (JSON.parse(body) as { error?: { message?: unknown } })?.error?.message;
       if (typeof m === "string" && m) message = m;
     } catch {
-      // not JSON: fall through to the generic text
+      // not JSON: no message of the service's own
     }
-    throw new ServiceError(message ?? failureMessage(r.status, body), r.status);
+    throw new ServiceError(message ?? `Failed (${r.status})`, r.status);
   },
   async getWritingStyle(token: string): Promise<string | undefined> {
     const r = await json<{ data?: { writingStyle?: string } }>(await request("GET", "/user/preferences", token));
@@ -94,10 +101,13 @@ export const userApi = {
   async setWritingStyle(token: string, writingStyle: string): Promise<void> {
     await json(await request("PUT", "/user/preferences", token, { writingStyle }));
   },
-  async recentTranscriptions(token: string, limit = 5): Promise<Transcription[]> {
+  /** The newest transcriptions in the service's order; undefined when the answer holds no list. */
+  async recentTranscriptions(token: string, limit = 5): Promise<Transcription[] | undefined> {
     const r = await json<{ data?: unknown }>(await request("GET", `/transcriptions?limit=${limit}`, token));
-    const list = Array.isArray(r?.data) ? (r.data as Record<string, unknown>[]) : [];
-    return list.map(toTranscription);
+    if (!Array.isArray(r?.data)) return undefined;
+    return (r.data as unknown[])
+      .filter((x): x is Record<string, unknown> => x !== null && typeof x === "object")
+      .map(toTranscription);
   },
   async sendFeedback(token: string, category: string, message: string, contactable: boolean): Promise<void> {
     await json(await request("POST", "/feedback", token, { category, message, source: "desktop", contactable }));
