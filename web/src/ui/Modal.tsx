@@ -1,0 +1,97 @@
+// A modal dialog over the dimmed backdrop: focus moves into it when it opens, Tab stays inside it,
+// Escape and the "×" close it, and the focus goes back where it was when it closes.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import "../styles/dialogs.css";
+
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+let nextId = 1;
+
+export type ModalProps = {
+  /** The header's title (icon and text). */
+  title: ComponentChildren;
+  onClose: () => void;
+  /** Whether a click on the backdrop closes the dialog (the "×" and Escape always do). */
+  backdropCloses?: boolean;
+  /** Extra class of the dialog box (its width, colours). */
+  class?: string;
+  /** The element to focus when the dialog opens; else the first focusable one in its body. */
+  initialFocus?: { current: HTMLElement | null };
+  children: ComponentChildren;
+};
+
+/** Rendered only while open: the caller keeps whatever state must survive closing. */
+export function Modal({ title, onClose, backdropCloses = true, class: extra, initialFocus, children }: ModalProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const titleId = useRef(`modal-title-${nextId++}`).current;
+  // A press that starts inside the dialog (selecting text, dragging) and ends on the backdrop is no
+  // click on the backdrop.
+  const pressedOnBackdrop = useRef(false);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const first = initialFocus?.current ?? box.current?.querySelector<HTMLElement>(`.modal-body ${FOCUSABLE}`);
+    (first ?? box.current)?.focus();
+    return () => {
+      if (before && before.isConnected && typeof before.focus === "function") before.focus();
+    };
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      close.current();
+      return;
+    }
+    if (e.key !== "Tab" || !box.current) return;
+    const items = Array.from(box.current.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.offsetParent !== null);
+    if (items.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const [head, tail] = [items[0], items[items.length - 1]];
+    const at = document.activeElement;
+    if (e.shiftKey && (at === head || !box.current.contains(at))) {
+      e.preventDefault();
+      tail.focus();
+    } else if (!e.shiftKey && (at === tail || !box.current.contains(at))) {
+      e.preventDefault();
+      head.focus();
+    }
+  };
+
+  return (
+    <div
+      class="modal-overlay"
+      onMouseDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onClick={(e) => {
+        if (e.target === e.currentTarget && pressedOnBackdrop.current && backdropCloses) close.current();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div
+        ref={box}
+        class={extra ? `modal ${extra}` : "modal"}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
+        <div class="modal-header">
+          <h2 id={titleId} class="modal-title">
+            {title}
+          </h2>
+          <button type="button" class="modal-close" aria-label="Close" onClick={() => close.current()}>
+            ×
+          </button>
+        </div>
+        {children}
+      </div>
+    </div>
+  );
+}
