@@ -1,30 +1,28 @@
-// The page's top. Until the application controller takes over routing, the main window shows the
-// sign-in flow and, once signed in, a confirmation card.
-import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "./bridge";
-import { session } from "./session";
+// The page's top: the screen the application controller asks for.
+import type { Controller } from "./controller/types";
+import { useControllerState } from "./ui/useController";
 import { AuthFlow } from "./auth/AuthFlow";
+import { Onboarding } from "./screens/Onboarding";
+import { PermissionSetup } from "./screens/PermissionSetup";
+import { FnSetup } from "./screens/FnSetup";
+import { Dashboard } from "./dashboard/Dashboard";
+import { LoadingScreen } from "./dashboard/LoadingScreen";
 
-export function App() {
-  const [signedIn, setSignedIn] = useState(false);
-  useEffect(() => {
-    invoke<string | null>("get_stored_token")
-      .then((token) => session.set(token ?? null))
-      .catch((e) => console.warn("[auth] no stored session:", errorText(e)));
-  }, []);
-  const complete = async (token: string) => {
-    session.set(token);
-    await invoke("set_auth_token", { token });
-    await invoke("store_token", { token });
-    setSignedIn(true);
-  };
-  if (!signedIn) return <AuthFlow initialMode="login" onComplete={complete} sessionToken={session.token} />;
-  return (
-    <div class="container center">
-      <div class="card">
-        <h1 class="title">Velmora</h1>
-        <p class="subtitle">You're signed in.</p>
-      </div>
-    </div>
-  );
+export function App({ controller }: { controller: Controller }) {
+  const { screen, loginMode } = useControllerState(controller);
+  switch (screen) {
+    case "loading":
+      return <LoadingScreen controller={controller} />;
+    case "onboarding":
+      return <Onboarding controller={controller} />;
+    case "login":
+      // A new key per mode: "Sign up free" on the dashboard always opens a fresh flow.
+      return <AuthFlow key={loginMode} initialMode={loginMode} onComplete={controller.completeSignIn} sessionToken={controller.sessionToken} />;
+    case "permission-setup":
+      return <PermissionSetup controller={controller} />;
+    case "fn-setup":
+      return <FnSetup controller={controller} />;
+    case "dashboard":
+      return <Dashboard controller={controller} />;
+  }
 }

@@ -1,7 +1,5 @@
 // The sign-in flow: which account screen is shown, and what moves between them carry.
 import { useState } from "preact/hooks";
-import { invoke } from "../bridge";
-import { services } from "../api/config";
 import { ForgotScreen, LoginScreen, ResetScreen, SignupScreen, VerifyScreen } from "./screens";
 
 export type AuthMode = "login" | "signup" | "signup-otp" | "forgot" | "forgot-reset";
@@ -10,7 +8,10 @@ type Step = { mode: AuthMode; email: string; password: string; n: number };
 
 export type AuthFlowProps = {
   initialMode: "login" | "signup";
-  /** Receives the session token once signed in; the sign-in screen stays busy until it returns. */
+  /**
+   * Receives the session token once signed in (it hands the service address and the token to the
+   * back end); the sign-in screen stays busy until it returns.
+   */
   onComplete: (token: string) => Promise<void> | void;
   /** The current session token (a guest's), sent along with a sign-up. */
   sessionToken: () => string | null | undefined;
@@ -21,7 +22,6 @@ export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProp
   // Every move gets a fresh screen (new key), carrying only the e-mail address and password given.
   const go = (mode: AuthMode, email = "", password = "") => setStep((s) => ({ mode, email, password, n: s.n + 1 }));
   const finish = async (token: string) => {
-    await invoke("set_api_url", { url: services.apiBase });
     await onComplete(token);
   };
   const key = step.n;

@@ -1,0 +1,126 @@
+// The back end as the page sees it: every command, event and shell service by name, typed. This is
+// the only module that talks to the bridge; no other file spells a command or event name.
+import { windowBridge, type Bridge } from "./bridge";
+
+export type Unlisten = () => void;
+export type ShortcutState = "Pressed" | "Released";
+
+/** A message on the recording indicator; no duration means its default, 0 until unlocked. */
+export type OverlayMessage = { text: string; showSpinner?: boolean; durationMs?: number };
+
+/** The final result of a transcription, as the page may receive it (every field may be missing). */
+export type TranscribeDone = { id?: unknown; polishedText?: unknown; processingMs?: unknown };
+
+/** A command's error as text (the shell rejects with a string; be lenient with anything else). */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (error == null) return "";
+  try {
+    return typeof error === "object" ? JSON.stringify(error) : String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export function createBackend(bridge: Bridge = windowBridge()) {
+  const call = <T = void>(command: string, args?: Record<string, unknown>) => bridge.invoke<T>(command, args);
+  const on = <T>(event: string, handler: (payload: T) => void): Promise<Unlisten> =>
+    bridge.listen<T>(event, (e) => handler(e.payload));
+  const signal = (event: string) => (handler: () => void) => on<unknown>(event, () => handler());
+
+  // Global-shortcut events reach the window that registered the combination; their listeners live
+  // as long as the registrations and go with unregister-all.
+  const shortcutListeners: Unlisten[] = [];
+  const dropShortcutListeners = () => {
+    for (const remove of shortcutListeners.splice(0)) remove();
+  };
+
+  return {
+    // Session credentials and service address
+    getStoredToken: () => call<string | null>("get_stored_token"),
+    storeToken: (token: string) => call("store_token", { token }),
+    deleteStoredToken: () => call("delete_stored_token"),
+    setAuthToken: (token: string | null) => call("set_auth_token", { token }),
+    getAuthToken: () => call<string | null>("get_auth_token"),
+    setApiUrl: (url: string) => call("set_api_url", { url }),
+
+    // Application and windows
+    getPlatform: () => call<string>("get_platform"),
+    restartApp: () => call("restart_app"),
+    showMainWindow: () => call("show_main_window"),
+
+    // Recording and transcription
+    startRecording: () => call("start_recording"),
+    /** The encoded recording; pass it to `transcribeStream` unchanged (large arrays travel as tokens). */
+    stopRecording: () => call<number[]>("stop_recording"),
+    transcribeStream: (audioData: number[], enhancementLevel: string, typeDirect: boolean) =>
+      call("transcribe_stream", { audioData, enhancementLevel, typeDirect }),
+
+    // Hotkey and keyboard settings
+    startHotkey: (shortcut: string) => call("start_hotkey", { shortcut }),
+    stopHotkey: () => call("stop_hotkey"),
+    startShortcutCapture: () => call("start_shortcut_capture"),
+    stopShortcutCapture: () => call("stop_shortcut_capture"),
+    getFnUsageType: () => call<number>("get_fn_usage_type"),
+    setFnUsageType: (value: number) => call("set_fn_usage_type", { value }),
+    openKeyboardSettings: () => call("open_keyboard_settings"),
+    openAccessibilitySettings: () => call("open_accessibility_settings"),
+    checkAccessibility: () => call<boolean>("check_accessibility_permission"),
+
+    // Recording indicator
+    repositionOverlay: () => call("reposition_overlay"),
+    setIndicatorTheme: (theme: string) => call("set_indicator_theme", { theme }),
+    overlayMessage: (message: OverlayMessage) => bridge.emit("overlay:message", message),
+    overlayUnlock: () => bridge.emit("overlay:unlock", null),
+
+    // Events
+    onHotkeyPressed: signal("hotkey:pressed"),
+    onHotkeyReleased: signal("hotkey:released"),
+    onShortcutCaptureFn: signal("shortcut-capture:fn"),
+    onTrayFeedback: signal("tray:feedback"),
+    onSttDone: (handler: (text: unknown) => void) => on<unknown>("transcribe:stt_done", handler),
+    onTranscribeDone: (handler: (result: unknown) => void) => on<unknown>("transcribe:done", handler),
+    onTranscribeError: (handler: (text: unknown) => void) => on<unknown>("transcribe:error", handler),
+    /** A streamed piece of text could not be typed into the focused application (the error text). */
+    onTypeFailed: (handler: (text: unknown) => void) => on<unknown>("transcribe:type_failed", handler),
+    onOpenUrl: (handler: (url: unknown) => void) => on<unknown>("overlay:open-url", handler),
+
+    // Shell services
+    clipboardWrite: (text: string) => call("plugin:clipboard|write_text", { text }),
+    openUrl: (url: string) => call("plugin:opener|open_url", { url }),
+    appVersion: () => call<string>("plugin:app|version"),
+    autostart: {
+      isEnabled: () => call<boolean>("plugin:autostart|is_enabled"),
+      enable: () => call("plugin:autostart|enable"),
+      disable: () => call("plugin:autostart|disable"),
+    },
+    globalShortcut: {
+      /** Registers a key combination; `handler` gets "Pressed" and "Released" for it. */
+      async register(shortcut: string, handler: (state: ShortcutState) => void): Promise<void> {
+        const forThis = (payload: unknown) => {
+          const p = payload as { shortcut?: unknown; state?: unknown } | null;
+          if (p?.shortcut !== shortcut) return;
+          if (p.state === "Pressed" || p.state === "Released") handler(p.state);
+        };
+        const removers = await Promise.all([
+          on("global-shortcut:pressed", forThis),
+          on("global-shortcut:released", forThis),
+        ]);
+        try {
+          await call("plugin:global-shortcut|register", { shortcut });
+          shortcutListeners.push(...removers);
+        } catch (e) {
+          for (const remove of removers) remove();
+          throw e;
+        }
+      },
+      async unregisterAll(): Promise<void> {
+        dropShortcutListeners();
+        await call("plugin:global-shortcut|unregister_all");
+      },
+    },
+  };
+}
+
+export type Backend = ReturnType<typeof createBackend>;

@@ -1,0 +1,238 @@
+// One dictation from hotkey down to the text in place: recording, transcription, the outcome in
+// the status line and on the indicator, and the test run of indicator messages.
+import { errorText, type Backend } from "../backend";
+import type { KeyValueStore, Logger } from "../session";
+import { storedInsertMethod } from "./prefs";
+import { ERROR_MESSAGES, STATUS, WAIT_MESSAGES, meansSessionExpired, pick, quoted } from "./texts";
+import type { Timer, Timers } from "./timers";
+import type { Preferences } from "./types";
+
+const WAIT_FIRST_MS = 10_000;
+const WAIT_EVERY_MS = 3_000;
+const STATUS_CLEAR_MS = 3_000;
+const ERROR_MESSAGE_MS = 3_500;
+const TEST_RUN_MS = 60_000;
+const SIGN_OUT_DELAY_MS = 2_000;
+
+export type DictationDeps = {
+  backend: Backend;
+  storage: KeyValueStore;
+  timers: Timers;
+  random: () => number;
+  log: Logger;
+  prefs: () => Preferences;
+  setStatus: (status: string | null) => void;
+  /** Empties the status line `ms` from now, whatever it shows by then. */
+  clearStatusAfter: (ms: number) => void;
+  /** The service no longer accepts the session. */
+  signOut: () => Promise<void>;
+};
+
+/** Made at each release; cancelled by the next press, after which its outcome is dropped. */
+type Dictation = { cancelled: boolean; wait: Timer | null; typeFailed: string | null };
+/** One press: whether its recording failed to start. */
+type Press = { failed: boolean };
+
+const asText = (value: unknown): string => (typeof value === "string" ? value : "");
+
+export function createDictation(d: DictationDeps) {
+  const { backend, timers, log } = d;
+  let recording = false;
+  let press: Press | null = null;
+  let current: Dictation | null = null;
+  let testRun: { repeat: Timer | null; end: Timer } | null = null;
+  let signOutPending = false;
+
+  const live = (x: Dictation | null) => !x?.cancelled;
+
+  const showError = () =>
+    void backend.overlayMessage({ text: pick(ERROR_MESSAGES, d.random), durationMs: ERROR_MESSAGE_MS }).catch(() => undefined);
+  const showWait = (durationMs?: number) =>
+    void backend
+      .overlayMessage({ text: pick(WAIT_MESSAGES, d.random), showSpinner: true, ...(durationMs === undefined ? {} : { durationMs }) })
+      .catch(() => undefined);
+
+  const failed = () => {
+    d.setStatus(STATUS.failed);
+    showError();
+    d.clearStatusAfter(STATUS_CLEAR_MS);
+  };
+
+  const stopWait = (x: Dictation) => {
+    timers.cancel(x.wait);
+    x.wait = null;
+  };
+
+  const startWait = (x: Dictation) => {
+    const tick = (ms: number) => {
+      x.wait = timers.after(ms, () => {
+        if (x.cancelled) return;
+        showWait();
+        tick(WAIT_EVERY_MS);
+      });
+    };
+    tick(WAIT_FIRST_MS);
+  };
+
+  const stopTestRun = (unlock: boolean) => {
+    if (!testRun) return;
+    timers.cancel(testRun.repeat);
+    timers.cancel(testRun.end);
+    testRun = null;
+    if (unlock) void backend.overlayUnlock().catch(() => undefined);
+  };
+
+  const startTestRun = () => {
+    log.info("[TEST] Matrix trigger — showing messages for 60s");
+    stopTestRun(false);
+    const run: { repeat: Timer | null; end: Timer } = {
+      repeat: null,
+      end: timers.after(TEST_RUN_MS, () => {
+        timers.cancel(run.repeat);
+        if (testRun === run) testRun = null;
+        void backend.overlayUnlock().catch(() => undefined);
+      }),
+    };
+    const tick = () => {
+      showWait(0);
+      run.repeat = timers.after(WAIT_EVERY_MS, tick);
+    };
+    testRun = run;
+    tick();
+  };
+
+  const sessionExpired = () => {
+    d.setStatus(STATUS.expired);
+    if (signOutPending) return;
+    signOutPending = true;
+    timers.after(SIGN_OUT_DELAY_MS, () => {
+      signOutPending = false;
+      void d.signOut();
+    });
+  };
+
+  /** Hotkey down. */
+  const pressKey = (): void => {
+    if (recording) return; // key repeat, or a second press while recording
+    recording = true;
+    const mine: Press = { failed: false };
+    press = mine;
+    if (current) {
+      current.cancelled = true;
+      stopWait(current);
+    }
+    stopTestRun(true);
+    void backend.repositionOverlay().catch(() => undefined);
+    backend.startRecording().then(
+      () => {
+        if (recording && press === mine) d.setStatus(STATUS.recording);
+      },
+      (e) => {
+        mine.failed = true;
+        if (press === mine) recording = false;
+        log.error("Failed to start recording:", errorText(e));
+        d.setStatus(STATUS.startFailed);
+      },
+    );
+  };
+
+  /** Hotkey up. */
+  const release = async (): Promise<void> => {
+    if (!recording) return;
+    recording = false;
+    const started = press;
+    const x: Dictation = { cancelled: false, wait: null, typeFailed: null };
+    current = x;
+    d.setStatus(STATUS.transcribing);
+    startWait(x);
+
+    let audio: number[];
+    try {
+      audio = await backend.stopRecording();
+    } catch (e) {
+      stopWait(x);
+      log.error("Failed to stop recording:", errorText(e));
+      // A start that failed has said so already; its release only finds nothing recorded.
+      if (!x.cancelled && !started?.failed) failed();
+      return;
+    }
+    if (x.cancelled) {
+      stopWait(x);
+      return;
+    }
+    try {
+      await backend.transcribeStream(audio, d.prefs().enhancementLevel, d.prefs().insertMethod === "typing");
+      stopWait(x);
+    } catch (e) {
+      stopWait(x);
+      if (x.cancelled) return;
+      const text = errorText(e);
+      if (meansSessionExpired(text)) {
+        sessionExpired();
+        return;
+      }
+      log.error("Failed to transcribe:", text);
+      failed();
+    }
+  };
+
+  return {
+    isRecording: () => recording,
+    press: pressKey,
+    release,
+
+    /** The hotkey went away while held (new registration, sign-out): end the recording as a release. */
+    abandon: async (): Promise<void> => {
+      if (recording) await release();
+    },
+
+    onSttDone(payload: unknown): void {
+      const text = asText(payload);
+      if (live(current)) d.setStatus(`Recognized: ${quoted(text, 40)}`);
+      if (text.toLowerCase().includes("matrix")) startTestRun();
+    },
+
+    onTypeFailed(payload: unknown): void {
+      if (current && !current.cancelled) current.typeFailed = asText(payload) || "typing failed";
+    },
+
+    async onDone(payload: unknown): Promise<void> {
+      const x = current;
+      if (!live(x)) return;
+      const text = asText((payload as { polishedText?: unknown } | null)?.polishedText);
+      const clipboard = storedInsertMethod(d.storage) === "clipboard";
+      if (clipboard || x?.typeFailed) {
+        try {
+          await backend.clipboardWrite(text);
+          if (clipboard) d.setStatus(`Copied to clipboard: ${quoted(text, 50)}`);
+          else d.setStatus(`Could not type — copied to clipboard: ${quoted(text, 50)}`);
+        } catch (e) {
+          log.error("Failed to copy to clipboard:", errorText(e));
+          d.setStatus(clipboard ? STATUS.copyFailed : "Could not type the text (failed to copy)");
+        }
+        if (!clipboard) {
+          log.error("Failed to type the text:", x?.typeFailed);
+          showError();
+        }
+      } else {
+        d.setStatus(`Typed: ${quoted(text, 50)}`);
+      }
+      d.clearStatusAfter(STATUS_CLEAR_MS);
+    },
+
+    onError(payload: unknown): void {
+      if (!live(current)) return;
+      d.setStatus(`Error: ${asText(payload) || "unknown error"}`);
+      showError();
+      d.clearStatusAfter(STATUS_CLEAR_MS);
+    },
+
+    /** Stops the test run and the current dictation's wait messages (page unload, tests). */
+    dispose(): void {
+      stopTestRun(false);
+      if (current) stopWait(current);
+    },
+  };
+}
+
+export type DictationFlow = ReturnType<typeof createDictation>;
