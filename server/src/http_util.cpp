@@ -5,16 +5,16 @@
 
 namespace velmora_server {
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message, const std::string& code) {
+void send_error(Response& res, int status, const std::string& message, const std::string& code) {
   send_json(res, status, {{"message", message}, {"code", code}, {"error", {{"message", message}, {"code", code}}}});
 }
 
-std::optional<json> read_json_object(const httplib::Request& req, httplib::Response& res) {
+std::optional<json> read_json_object(const Request& req, Response& res) {
   if (req.body.size() > kMaxJsonBody) {
     send_error(res, 413, "Request body too large", "BODY_TOO_LARGE");
     return std::nullopt;
@@ -38,8 +38,8 @@ std::string string_field(const json& body, const char* key, bool& wrong_type) {
   return it->get<std::string>();
 }
 
-std::optional<std::string> bearer_token(const httplib::Request& req) {
-  const std::string value = req.get_header_value("Authorization");
+std::optional<std::string> bearer_token(const Request& req) {
+  const std::string value = req.header("Authorization");
   if (value.size() <= 7 || lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
   std::string token = trim(value.substr(7));
   if (token.empty() || token.size() > 200) return std::nullopt;
@@ -51,9 +51,9 @@ bool is_allowed_origin(const std::string& origin) {
   return origin == "app://localhost" || std::regex_match(origin, loopback);
 }
 
-void add_cors_headers(const httplib::Request& req, httplib::Response& res) {
+void add_cors_headers(const Request& req, Response& res) {
   res.set_header("Vary", "Origin");
-  const std::string origin = req.get_header_value("Origin");
+  const std::string origin = req.header("Origin");
   if (origin.empty() || !is_allowed_origin(origin)) return;
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");

@@ -1,10 +1,10 @@
 #pragma once
 // Request and response helpers shared by the route files.
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "http.h"
 
 namespace velmora_server {
 
@@ -12,21 +12,21 @@ using nlohmann::json;
 
 inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
 
-void send_json(httplib::Response& res, int status, const json& body);
+void send_json(Response& res, int status, const json& body);
 // Error bodies carry the text twice: as `message` and as `error.message`, the two places clients read.
-void send_error(httplib::Response& res, int status, const std::string& message, const std::string& code);
+void send_error(Response& res, int status, const std::string& message, const std::string& code);
 
 // The JSON object of the request body ("" counts as {}); on failure the error response is set.
-std::optional<json> read_json_object(const httplib::Request& req, httplib::Response& res);
+std::optional<json> read_json_object(const Request& req, Response& res);
 
 // Optional string field: absent or null gives "", another type sets `wrong_type`.
 std::string string_field(const json& body, const char* key, bool& wrong_type);
 
-std::optional<std::string> bearer_token(const httplib::Request& req);
+std::optional<std::string> bearer_token(const Request& req);
 
 // app://localhost, and http://127.0.0.1:<port> or http://localhost:<port> (the pages under test).
 bool is_allowed_origin(const std::string& origin);
-void add_cors_headers(const httplib::Request& req, httplib::Response& res);
+void add_cors_headers(const Request& req, Response& res);
 
 bool looks_like_email(const std::string& email);
 bool is_language_code(const std::string& code);  // "auto", "en", "nl-twents", ...

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "crypto.h"
 #include "log.h"
+#include "http_server.h"
 #include "server.h"
 
 using namespace velmora_server;
@@ -16,13 +16,6 @@ using namespace velmora_server;
 namespace {
 
 const char* env(const char* name) { return std::getenv(name); }
-
-// The packaged cpp-httplib listens with a backlog of 5, so a burst of clients connecting at once
-// overflows the accept queue and some connections fail. Calling listen() again on the bound
-// socket raises the backlog; the subclass only exposes the socket for that.
-struct HttpServer : httplib::Server {
-  bool raise_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
-};
 
 }  // namespace
 
@@ -64,24 +57,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  HttpServer server;
-  const auto threads = static_cast<std::size_t>(settings.threads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_tcp_nodelay(true);
-  server.set_read_timeout(30);
-  install_routes(server, services);
-
-  int port = settings.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(settings.host);
-  } else if (!server.bind_to_port(settings.host, port)) {
-    port = -1;
-  }
+  Router router;
+  install_routes(router, services);
+  HttpServer server(router, services);
+  const int port = server.listen(settings.host, settings.port);
   if (port <= 0) {
     log::server().critical("event=start_failed error=\"cannot listen on {}:{}\"", settings.host, settings.port);
     return 1;
   }
-  if (!server.raise_backlog()) log::server().warn("event=backlog_unchanged");
   log::server().info("event=started address={}:{} db={} outbox={} threads={} decoders={}", settings.host, port,
                      settings.db_path, settings.outbox_dir, settings.threads, settings.decoders);
   std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);
@@ -95,10 +78,11 @@ int main(int argc, char** argv) {
     log::server().info("event=stopping signal={}", signal);
     server.stop();
   });
-  const bool ok = server.listen_after_bind();
+  const bool ok = server.run();
   // When listening ended without a signal (a socket error), wake the stopper so it can finish.
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  services.background.wait();
   log::server().info("event=stopped");
   return ok ? 0 : 1;
 }

@@ -22,14 +22,14 @@ json user_json(const User& u) {
           {"createdAt", u.created_at}};
 }
 
-void issue_session(httplib::Response& res, Services& s, const User& user) {
+void issue_session(Response& res, Services& s, const User& user) {
   const std::string token = create_session(s.db, user.id, s.settings.session_days);
   res.set_header("set-auth-token", token);
   send_json(res, 200, {{"user", user_json(user)}});
 }
 
 // Reads the listed string fields; answers 400 when one has the wrong type or is missing.
-bool read_fields(const json& body, httplib::Response& res, std::initializer_list<std::pair<const char*, std::string*>> fields) {
+bool read_fields(const json& body, Response& res, std::initializer_list<std::pair<const char*, std::string*>> fields) {
   for (const auto& [key, out] : fields) {
     bool wrong = false;
     *out = string_field(body, key, wrong);
@@ -41,14 +41,14 @@ bool read_fields(const json& body, httplib::Response& res, std::initializer_list
   return true;
 }
 
-bool check_email(std::string& email, httplib::Response& res) {
+bool check_email(std::string& email, Response& res) {
   email = lower(trim(email));
   if (looks_like_email(email)) return true;
   send_error(res, 400, "Invalid email address", "INVALID_EMAIL");
   return false;
 }
 
-bool check_password(const std::string& password, httplib::Response& res) {
+bool check_password(const std::string& password, Response& res) {
   if (password.size() < kMinPassword) {
     send_error(res, 400, "Password must be at least 6 characters", "PASSWORD_TOO_SHORT");
     return false;
@@ -60,7 +60,7 @@ bool check_password(const std::string& password, httplib::Response& res) {
   return true;
 }
 
-bool send_new_code(Services& s, const std::string& email, const std::string& purpose, httplib::Response& res) {
+bool send_new_code(Services& s, const std::string& email, const std::string& purpose, Response& res) {
   const std::string code = new_code();
   const std::int64_t expires_at = unix_now() + kCodeLifetimeSeconds;
   put_code(s.db, email, purpose, code_digest(email, purpose, code), expires_at);
@@ -73,7 +73,7 @@ bool send_new_code(Services& s, const std::string& email, const std::string& pur
 
 // Answers the failure of a code check; true when the code was accepted.
 bool accept_code(Services& s, const std::string& email, const std::string& purpose, const std::string& otp,
-                 httplib::Response& res) {
+                 Response& res) {
   switch (check_code(s.db, email, purpose, code_digest(email, purpose, otp), unix_now())) {
     case CodeCheck::Ok: return true;
     case CodeCheck::Missing: send_error(res, 400, "Invalid or expired code", "INVALID_OTP"); break;
@@ -88,15 +88,15 @@ bool accept_code(Services& s, const std::string& email, const std::string& purpo
 
 }  // namespace
 
-void add_auth_routes(httplib::Server& server, Services& s) {
-  server.Post("/api/auth/sign-in/anonymous", [&s](const httplib::Request& req, httplib::Response& res) {
+void add_auth_routes(Router& router, Services& s) {
+  router.post("/api/auth/sign-in/anonymous", [&s](const Request& req, Response& res) {
     if (!read_json_object(req, res)) return;
     const User user = create_anonymous_user(s.db);
     log::server().info("event=guest_created user={}", user.id);
     issue_session(res, s, user);
   });
 
-  server.Post("/api/auth/sign-up/email", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/auth/sign-up/email", [&s](const Request& req, Response& res) {
     auto body = read_json_object(req, res);
     std::string email, password, name;
     if (!body || !read_fields(*body, res, {{"email", &email}, {"password", &password}, {"name", &name}})) return;
@@ -127,7 +127,7 @@ void add_auth_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"token", nullptr}, {"user", user ? user_json(*user) : json(nullptr)}});
   });
 
-  server.Post("/api/auth/email-otp/verify-email", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/auth/email-otp/verify-email", [&s](const Request& req, Response& res) {
     auto body = read_json_object(req, res);
     std::string email, otp;
     if (!body || !read_fields(*body, res, {{"email", &email}, {"otp", &otp}}) || !check_email(email, res)) return;
@@ -137,7 +137,7 @@ void add_auth_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"status", true}, {"user", user ? user_json(*user) : json(nullptr)}});
   });
 
-  server.Post("/api/auth/sign-in/email", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/auth/sign-in/email", [&s](const Request& req, Response& res) {
     auto body = read_json_object(req, res);
     std::string email, password;
     if (!body || !read_fields(*body, res, {{"email", &email}, {"password", &password}}) || !check_email(email, res))
@@ -159,7 +159,7 @@ void add_auth_routes(httplib::Server& server, Services& s) {
     issue_session(res, s, *user);
   });
 
-  server.Post("/api/auth/forget-password/email-otp", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/auth/forget-password/email-otp", [&s](const Request& req, Response& res) {
     auto body = read_json_object(req, res);
     std::string email;
     if (!body || !read_fields(*body, res, {{"email", &email}}) || !check_email(email, res)) return;
@@ -169,7 +169,7 @@ void add_auth_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"success", true}});
   });
 
-  server.Post("/api/auth/email-otp/reset-password", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/auth/email-otp/reset-password", [&s](const Request& req, Response& res) {
     auto body = read_json_object(req, res);
     std::string email, otp, password;
     if (!body || !read_fields(*body, res, {{"email", &email}, {"otp", &otp}, {"password", &password}}) ||

@@ -43,12 +43,12 @@ json transcription_json(const Transcription& t) {
           {"createdAt", t.created_at}};
 }
 
-void add_data_routes(httplib::Server& server, Services& s) {
-  server.Get("/api/v1/user", [&s](const httplib::Request& req, httplib::Response& res) {
+void add_data_routes(Router& router, Services& s) {
+  router.get("/api/v1/user", [&s](const Request& req, Response& res) {
     if (auto user = require_user(req, res, s)) send_json(res, 200, {{"data", profile_json(*user)}});
   });
 
-  server.Put("/api/v1/user", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.put("/api/v1/user", [&s](const Request& req, Response& res) {
     auto user = require_user(req, res, s);
     if (!user) return;
     auto body = read_json_object(req, res);
@@ -64,7 +64,7 @@ void add_data_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"data", profile_json(*user)}});
   });
 
-  server.Delete("/api/v1/user", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.del("/api/v1/user", [&s](const Request& req, Response& res) {
     auto user = require_user(req, res, s);
     if (!user) return;
     auto body = read_json_object(req, res);
@@ -79,11 +79,11 @@ void add_data_routes(httplib::Server& server, Services& s) {
     res.status = 204;
   });
 
-  server.Get("/api/v1/user/preferences", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.get("/api/v1/user/preferences", [&s](const Request& req, Response& res) {
     if (auto user = require_user(req, res, s)) send_json(res, 200, {{"data", {{"writingStyle", user->writing_style}}}});
   });
 
-  server.Put("/api/v1/user/preferences", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.put("/api/v1/user/preferences", [&s](const Request& req, Response& res) {
     auto user = require_user(req, res, s);
     if (!user) return;
     auto body = read_json_object(req, res);
@@ -98,12 +98,12 @@ void add_data_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"data", {{"writingStyle", style}}}});
   });
 
-  server.Get("/api/v1/transcriptions", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.get("/api/v1/transcriptions", [&s](const Request& req, Response& res) {
     auto user = require_user(req, res, s);
     if (!user) return;
     int limit = 20;
-    if (req.has_param("limit")) {
-      const std::string text = req.get_param_value("limit");
+    if (const std::string* param = req.param("limit")) {
+      const std::string& text = *param;
       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
       if (ec != std::errc{} || ptr != text.data() + text.size() || limit < 1 || limit > 100) {
         send_error(res, 400, "limit must be a whole number from 1 to 100", "INVALID_LIMIT");
@@ -115,7 +115,7 @@ void add_data_routes(httplib::Server& server, Services& s) {
     send_json(res, 200, {{"data", data}});
   });
 
-  server.Post("/api/v1/feedback", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/v1/feedback", [&s](const Request& req, Response& res) {
     auto user = require_user(req, res, s);
     if (!user) return;
     auto body = read_json_object(req, res);
@@ -143,7 +143,7 @@ void add_data_routes(httplib::Server& server, Services& s) {
     send_json(res, 201, {{"data", {{"id", id}}}});
   });
 
-  server.Get("/api/v1/desktop/latest", [&s](const httplib::Request&, httplib::Response& res) {
+  router.get("/api/v1/desktop/latest", [&s](const Request&, Response& res) {
     send_json(res, 200, {{"version", s.settings.latest_version}});
   });
 }

@@ -25,18 +25,18 @@ struct Job {
 };
 
 // Validates the request and decodes the audio; on failure the error response is set.
-std::shared_ptr<Job> prepare(const httplib::Request& req, httplib::Response& res, Services& s) {
+std::shared_ptr<Job> prepare(const Request& req, Response& res, Services& s) {
   auto job = std::make_shared<Job>();
   job->start = std::chrono::steady_clock::now();
   auto user = require_user(req, res, s);
   if (!user) return nullptr;
   job->user = *user;
-  if (!req.is_multipart_form_data() || !req.has_file("audio")) {
+  if (!req.multipart || !req.form_field("audio")) {
     send_error(res, 400, "Send the recording as the multipart form field \"audio\"", "MISSING_AUDIO");
     return nullptr;
   }
-  if (req.has_file("enhancementLevel")) {
-    auto level = parse_enhancement(req.get_file_value("enhancementLevel").content);
+  if (const std::string* field = req.form_field("enhancementLevel")) {
+    auto level = parse_enhancement(*field);
     if (!level) {
       send_error(res, 400, "enhancementLevel must be NONE, LIGHT, STANDARD or HEAVY", "INVALID_ENHANCEMENT_LEVEL");
       return nullptr;
@@ -44,15 +44,15 @@ std::shared_ptr<Job> prepare(const httplib::Request& req, httplib::Response& res
     job->level = *level;
   }
   job->requested_language = user->preferred_language;
-  if (req.has_file("language")) {
-    job->requested_language = lower(trim(req.get_file_value("language").content));
+  if (const std::string* field = req.form_field("language")) {
+    job->requested_language = lower(trim(*field));
     if (!is_language_code(job->requested_language)) {
       send_error(res, 400, "language must be a language code such as \"en\"", "INVALID_LANGUAGE");
       return nullptr;
     }
   }
   const auto max_samples = static_cast<std::size_t>(s.settings.max_audio_seconds) * 16000;
-  DecodeResult audio = decode_flac(req.get_file_value("audio").content, max_samples);
+  DecodeResult audio = decode_flac(*req.form_field("audio"), max_samples);
   if (!audio.error.empty()) {
     send_error(res, 400, audio.error, "INVALID_AUDIO");
     return nullptr;
@@ -100,11 +100,8 @@ Transcription run(Services& s, const Job& job, std::string& error) {
   return t;
 }
 
-void stream(Services& s, const std::shared_ptr<Job>& job, httplib::DataSink& sink) {
-  auto send = [&sink](const json& event) {
-    const std::string frame = sse_frame(event);
-    return sink.is_writable() && sink.write(frame.data(), frame.size());
-  };
+void stream(Services& s, const std::shared_ptr<Job>& job, EventStream& events) {
+  auto send = [&events](const json& event) { return events.push(sse_frame(event)); };
   std::string error;
   const Transcription t = run(s, *job, error);
   if (!error.empty()) {
@@ -115,26 +112,24 @@ void stream(Services& s, const std::shared_ptr<Job>& job, httplib::DataSink& sin
       if (!(open = send(token_event(token)))) break;
     if (open) send(done_event(t.id, t.polished_text, static_cast<std::uint64_t>(t.processing_ms)));
   }
-  sink.done();
+  events.close();
 }
 
 }  // namespace
 
-void add_transcribe_routes(httplib::Server& server, Services& s) {
-  server.Post("/api/v1/transcribe/stream", [&s](const httplib::Request& req, httplib::Response& res) {
+void add_transcribe_routes(Router& router, Services& s) {
+  router.post("/api/v1/transcribe/stream", [&s](const Request& req, Response& res) {
     auto job = prepare(req, res, s);
     if (!job) return;
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
-    // Headers go out first; recognition runs inside the provider, so the client sees the
-    // request accepted at once and the events as they are produced.
-    res.set_chunked_content_provider("text/event-stream", [&s, job](std::size_t, httplib::DataSink& sink) {
-      stream(s, job, sink);
-      return true;
-    });
+    // Headers go out first; recognition runs in the background, so the client sees the request
+    // accepted at once and the events as they are produced.
+    res.stream = std::make_shared<EventStream>();
+    s.background.run([&s, job, events = res.stream] { stream(s, job, *events); });
   });
 
-  server.Post("/api/v1/transcribe", [&s](const httplib::Request& req, httplib::Response& res) {
+  router.post("/api/v1/transcribe", [&s](const Request& req, Response& res) {
     auto job = prepare(req, res, s);
     if (!job) return;
     std::string error;
