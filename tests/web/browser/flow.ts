@@ -65,3 +65,14 @@ export async function goTo(page: Page, mode: Mode, email = "ada@example.com") {
   }
 }
 
+
+/**
+ * Makes the page start on the sign-in screen, as it does for a user who has used the application
+ * before, has no stored session and cannot get a guest session: a preference in local storage (so
+ * not a fresh install) and the guest sign-in refused. Call after `stubAccount` (later routes win),
+ * before the page loads, and open the page with `storage: NOT_FRESH`.
+ */
+export const NOT_FRESH = { "velmora:autostart": "true" };
+export async function refuseGuest(page: Page) {
+  await page.route("**/api/auth/sign-in/anonymous", (route) => route.abort("connectionrefused"));
+}

@@ -4,15 +4,16 @@ import { describe, expect, inject, test } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSession, openPage, type Opened } from "../support/harness";
 import { expectScreenshot } from "../support/screenshots";
-import { button, goTo, stubAccount, type Mode } from "./flow";
+import { NOT_FRESH, button, goTo, refuseGuest, stubAccount, type Mode } from "./flow";
 
 const origin = inject("pagesServiceOrigin");
 
 const session = pageSession();
 
 async function open(colorScheme: "light" | "dark" = "light") {
-  session.opened = await openPage(session.browser, "about:blank", { colorScheme });
+  session.opened = await openPage(session.browser, "about:blank", { colorScheme, storage: NOT_FRESH });
   await stubAccount(session.opened.page, origin);
+  await refuseGuest(session.opened.page);
   await session.opened.page.goto(session.site.url("index.html"));
   await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
   return session.opened;

@@ -4,15 +4,16 @@
 import { describe, expect, inject, test } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSession, openPage, type Opened, type OpenOptions } from "../support/harness";
-import { button, gate, goTo, stubAccount, type StubReply, type StubRequest } from "./flow";
+import { NOT_FRESH, button, gate, goTo, refuseGuest, stubAccount, type StubReply, type StubRequest } from "./flow";
 
 const origin = inject("pagesServiceOrigin");
 
 const session = pageSession();
 
 async function open(reply?: (r: StubRequest) => StubReply | Promise<StubReply>, options: OpenOptions = {}) {
-  session.opened = await openPage(session.browser, "about:blank", options);
+  session.opened = await openPage(session.browser, "about:blank", { storage: NOT_FRESH, ...options });
   const requests = await stubAccount(session.opened.page, origin, reply);
+  await refuseGuest(session.opened.page);
   await session.opened.page.goto(session.site.url("index.html"));
   await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
   return { ...session.opened, requests };
@@ -76,11 +77,8 @@ describe("sign-in screen", () => {
     reply.open({ headers: { "set-auth-token": "tok-42" } });
     await bridge.waitForCall("set_auth_token");
     expect(await button(page, "Signing in...").isDisabled()).toBe(true);
-    expect(bridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"))).toEqual([
-      "get_stored_token",
-      "set_api_url",
-      "set_auth_token",
-    ]);
+    const session = ["get_stored_token", "set_api_url", "set_auth_token", "store_token"];
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => session.includes(c))).toEqual(["get_stored_token", "set_api_url", "set_auth_token"]);
     expect(bridge.callsOf("set_api_url")[0].args).toEqual({ url: `${origin}/api/v1` });
     expect(requests.map((r) => [r.path, r.body])).toEqual([["/sign-in/email", { email: "ada@example.com", password: "secret-1" }]]);
     completion.open();

@@ -4,6 +4,7 @@ import { describe, expect, inject, test } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSession, openPage, type Opened, type OpenOptions } from "../support/harness";
 import { readCode } from "../support/service";
+import { NOT_FRESH, refuseGuest } from "./flow";
 
 const origin = inject("serviceOrigin");
 const outbox = inject("serviceOutbox");
@@ -17,7 +18,9 @@ const freshEmail = () => `user${Date.now()}-${++serial}@example.com`;
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
 async function open(options: OpenOptions = {}) {
-  session.opened = await openPage(session.browser, session.site.url("index.html"), options);
+  session.opened = await openPage(session.browser, "about:blank", { storage: NOT_FRESH, ...options });
+  await refuseGuest(session.opened.page);
+  await session.opened.page.goto(session.site.url("index.html"));
   await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
   return session.opened;
 }
@@ -87,7 +90,9 @@ describe("against the reference service", () => {
   test("a guest who signs up sends the guest token as bearer", async () => {
     const guest = (await post("/sign-in/anonymous", {})).headers.get("set-auth-token");
     expect(guest).toBeTruthy();
-    const { page } = await open({ handlers: { get_stored_token: guest } });
+    const { page } = await open({ handlers: { get_stored_token: guest }, storage: { ...NOT_FRESH, "velmora:shortcut_banner_dismissed": "true" } });
+    // The guest lands on the dashboard and asks to sign up from there.
+    await page.getByRole("button", { name: "Sign up free" }).click();
     const signUpRequest = page.waitForRequest((r) => r.url().endsWith("/api/auth/sign-up/email") && r.method() === "POST");
     await signUp(page, freshEmail(), "secret-1");
     expect(await (await signUpRequest).headerValue("authorization")).toBe(`Bearer ${guest}`);

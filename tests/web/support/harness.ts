@@ -225,6 +225,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
   await context.addInitScript(FAKE_BRIDGE);
   if (options.storage) {
     await context.addInitScript((entries: Record<string, string>) => {
+      if (location.protocol !== "http:" && location.protocol !== "https:") return; // about:blank has no storage
       if (sessionStorage.getItem("__velmoraSeeded")) return;
       sessionStorage.setItem("__velmoraSeeded", "1");
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
