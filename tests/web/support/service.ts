@@ -27,12 +27,13 @@ export async function findServerBinary(): Promise<string | undefined> {
   return undefined;
 }
 
-export async function startService(bin: string): Promise<Service> {
+/** Starts the service; `extraArgs` go after the standard ones (e.g. ["--latest-version", "9.0.0"]). */
+export async function startService(bin: string, extraArgs: string[] = []): Promise<Service> {
   const data = await mkdtemp(join(tmpdir(), "velmora-service-"));
   const outbox = join(data, "outbox");
   const child: ChildProcess = spawn(
     bin,
-    ["--host", "127.0.0.1", "--port", "0", "--db", join(data, "velmora.db"), "--outbox", outbox, "--decoders", "1"],
+    ["--host", "127.0.0.1", "--port", "0", "--db", join(data, "velmora.db"), "--outbox", outbox, "--decoders", "1", ...extraArgs],
     { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, HOME: data, XDG_DATA_HOME: data } },
   );
   let log = "";
