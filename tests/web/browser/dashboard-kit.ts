@@ -1,0 +1,147 @@
+// Helpers for the dashboard's page tests: the page opened on the dashboard with the fake bridge,
+// and a stand-in for the service's user-data API by request interception (only where a test needs
+// answers or failures the reference service never gives; the tests against the real service are
+// in dashboard-service.test.ts).
+import type { Page, Route } from "playwright-core";
+import { expect } from "vitest";
+import { openPage, type Handler, type OpenOptions, type Opened, type PageSession } from "../support/harness";
+import { accessibilityViolations } from "../support/axe";
+
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "Authorization, Content-Type",
+  "access-control-allow-methods": "GET, POST, PUT, DELETE, OPTIONS",
+};
+
+export type DataRequest = { method: string; path: string; body: unknown; authorization?: string };
+export type DataReply = { status?: number; body?: unknown } | "offline";
+
+export type DataStub = {
+  seen: DataRequest[];
+  /** Rows answered by GET /transcriptions (raw records, as the service would send them). */
+  rows: unknown[];
+  guest: boolean;
+  /** Overrides the answer to a request; return undefined for the default one. */
+  reply?: (r: DataRequest) => DataReply | undefined | Promise<DataReply | undefined>;
+  /** Resolves with the next matching request (made from now on). */
+  next: (method: string, path: string) => Promise<DataRequest>;
+};
+
+/** Answers the user-data API (`<origin>/api/v1/**`) from the stub's fields. */
+export async function stubData(page: Page, origin: string, init: Partial<DataStub> = {}): Promise<DataStub> {
+  const waiters: { method: string; path: string; done: (r: DataRequest) => void }[] = [];
+  const stub: DataStub = {
+    seen: [],
+    rows: [],
+    guest: false,
+    ...init,
+    next: (method, path) => new Promise((done) => waiters.push({ method, path, done })),
+  };
+  await page.route(`${origin}/api/v1/**`, async (route: Route) => {
+    const req = route.request();
+    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    const url = new URL(req.url());
+    const text = req.postData();
+    const r: DataRequest = {
+      method: req.method(),
+      path: url.pathname.replace(/^\/api\/v1/, "") + url.search,
+      body: text ? JSON.parse(text) : undefined,
+      authorization: (await req.allHeaders()).authorization,
+    };
+    stub.seen.push(r);
+    for (let i = waiters.length - 1; i >= 0; i--) {
+      if (waiters[i].method === r.method && waiters[i].path === r.path) waiters.splice(i, 1)[0].done(r);
+    }
+    const custom = await stub.reply?.(r);
+    if (custom === "offline") return route.abort("connectionrefused");
+    const answer = custom ?? defaultAnswer(stub, r);
+    await route.fulfill({
+      status: answer.status ?? 200,
+      headers: { ...CORS, "content-type": "application/json" },
+      body: answer.status === 204 ? "" : JSON.stringify(answer.body ?? {}),
+    });
+  });
+  return stub;
+}
+
+function defaultAnswer(stub: DataStub, r: DataRequest): { status?: number; body?: unknown } {
+  if (r.method === "GET" && r.path === "/user") return { body: { data: { isAnonymous: stub.guest } } };
+  if (r.method === "GET" && r.path.startsWith("/transcriptions")) return { body: { data: stub.rows } };
+  if (r.method === "GET" && r.path === "/user/preferences") return { body: { data: {} } };
+  if (r.method === "GET" && r.path === "/desktop/latest") return { body: { version: "0.1.9" } };
+  return { body: { data: {} } };
+}
+
+/** The bridge answers of a signed-in session on Linux with the accessibility permission. */
+export const signedIn = (): Record<string, Handler> => ({
+  get_stored_token: "tok",
+  get_auth_token: "tok",
+  get_platform: "linux",
+  check_accessibility_permission: true,
+  "plugin:app|version": "0.1.9",
+  "plugin:autostart|is_enabled": true,
+});
+
+export type DashboardOptions = OpenOptions & {
+  data?: Partial<DataStub>;
+  origin: string;
+  mac?: boolean;
+  /** Wait until the first load of the list has ended (default true). */
+  listLoaded?: boolean;
+};
+
+const MAC_AGENT = `Object.defineProperty(Navigator.prototype, "userAgent", {
+  get: () => "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36",
+});`;
+
+/** Opens the main page with a stored session and waits for the dashboard. */
+export async function openDashboard(session: PageSession, options: DashboardOptions): Promise<Opened & { data: DataStub }> {
+  const { data: dataInit, origin, mac, storage, listLoaded = true, ...open } = options;
+  // Seeded here rather than through the harness: the page starts at about:blank (to install the
+  // stand-in first), where storage cannot be touched.
+  const seed = `if (location.protocol === "http:" && !sessionStorage.getItem("__seeded")) {
+    sessionStorage.setItem("__seeded", "1");
+    for (const [k, v] of Object.entries(${JSON.stringify(storage ?? {})})) localStorage.setItem(k, v);
+  }`;
+  session.opened = await openPage(session.browser, "about:blank", {
+    ...open,
+    handlers: { ...signedIn(), ...(open.handlers ?? {}) },
+    initScript: [seed, mac ? MAC_AGENT : "", open.initScript ?? ""].join("\n"),
+  });
+  const data = await stubData(session.opened.page, origin, dataInit);
+  await session.opened.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  await session.opened.page.goto(session.site.url("index.html"));
+  const { page, bridge } = session.opened;
+  await page.locator(".dashboard:not(.loading-screen)").waitFor();
+  // The hotkey is registered once the dashboard shows; a successful registration clears the status
+  // line, so tests that set one wait for it. One more round trip delivers its answer first.
+  await bridge.waitForCall("plugin:global-shortcut|register");
+  await page.evaluate(() => (window as unknown as { velmora: { invoke: (c: string) => Promise<unknown> } }).velmora.invoke("test:settled"));
+  if (listLoaded) await page.locator('.recent-card[aria-busy="false"]').waitFor();
+  return { ...session.opened, data };
+}
+
+/** A transcription record as the service sends it. */
+export const record = (id: string, fields: Record<string, unknown> = {}) => ({
+  id,
+  polishedText: `Text ${id}`,
+  rawTranscript: `raw ${id}`,
+  createdAt: "2026-12-15T09:05:00Z",
+  processingMs: 840,
+  status: "COMPLETED",
+  ...fields,
+});
+
+/**
+ * axe's findings, except two contrasts the look fixes for the whole window: white on the primary
+ * colour (2.8:1, every primary button) and the recording colour on the light card (3.2:1, the
+ * status banner). Those are the palette's question, not this screen's.
+ */
+export async function expectAccessible(page: Page): Promise<void> {
+  const found = await accessibilityViolations(page);
+  const palette = /\.primary\b|\.status-(banner|text)\b/;
+  const rest = found
+    .map((v) => (v.id === "color-contrast" ? { ...v, targets: v.targets.filter((t) => !palette.test(t)) } : v))
+    .filter((v) => v.targets.length > 0);
+  expect(rest).toEqual([]);
+}

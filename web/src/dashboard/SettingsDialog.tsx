@@ -1,0 +1,169 @@
+// The settings dialog: every preference of the application, the version and the account section.
+// The preferences belong to the controller; each choice calls its change operation.
+import type { ComponentChildren } from "preact";
+import Check from "lucide-preact/icons/check";
+import Monitor from "lucide-preact/icons/monitor";
+import Moon from "lucide-preact/icons/moon";
+import SlidersHorizontal from "lucide-preact/icons/sliders-horizontal";
+import Sun from "lucide-preact/icons/sun";
+import WandSparkles from "lucide-preact/icons/wand-sparkles";
+import type { Controller, EnhancementLevel, InsertMethod, Theme, WritingStyle } from "../controller/types";
+import { useControllerState } from "../ui/useController";
+import { Dropdown, type DropdownOption } from "../ui/Dropdown";
+import { Modal } from "../ui/Modal";
+import { ShortcutEditor, type ShortcutCapture } from "../ui/ShortcutEditor";
+
+const INSERT_METHODS: DropdownOption<InsertMethod>[] = [
+  { value: "clipboard", label: "Copy to Clipboard" },
+  { value: "typing", label: "Type at Cursor" },
+];
+
+const THEMES: DropdownOption<Theme>[] = [
+  { value: "system", label: "System", icon: <Monitor size={14} /> },
+  { value: "light", label: "Light", icon: <Sun size={14} /> },
+  { value: "dark", label: "Dark", icon: <Moon size={14} /> },
+];
+
+const wand = (dim = false) => <WandSparkles size={14} style={dim ? { opacity: 0.4 } : undefined} />;
+const ENHANCEMENTS: DropdownOption<EnhancementLevel>[] = [
+  { value: "NONE", label: "None", icon: wand(true) },
+  { value: "LIGHT", label: "Light", icon: wand() },
+  { value: "STANDARD", label: "Standard", icon: wand() },
+  { value: "HEAVY", label: "Heavy", icon: wand() },
+];
+
+const WRITING_STYLES: DropdownOption<WritingStyle>[] = [
+  { value: "AUTO", label: "Automatic" },
+  { value: "FORMAL", label: "Formal" },
+  { value: "INFORMAL", label: "Informal" },
+  { value: "CHEEKY", label: "Cheeky" },
+];
+
+const LANGUAGES: DropdownOption<string>[] = [
+  { value: "auto", label: "Auto-detect" },
+  { value: "en", label: "English" },
+  { value: "nl", label: "Nederlands" },
+  { value: "nl-twents", label: "Twents", indent: true },
+  { value: "fy", label: "Frysk", indent: true },
+  { value: "de", label: "Deutsch" },
+  { value: "fr", label: "Français" },
+  { value: "es", label: "Español" },
+  { value: "it", label: "Italiano" },
+  { value: "pt", label: "Português" },
+];
+
+function SettingsField({ label, id, children }: { label: string; id: string; children: ComponentChildren }) {
+  return (
+    <div class="settings-field" role="group" aria-labelledby={id}>
+      <span class="settings-label" id={id}>
+        {label}
+      </span>
+      {children}
+    </div>
+  );
+}
+
+export type SettingsDialogProps = {
+  controller: Controller;
+  capture: ShortcutCapture;
+  /** Last answer of the accessibility check (remembered by the dashboard). */
+  accessibilityGranted: boolean;
+  onInsertMethod: (method: InsertMethod) => void;
+  onGrantPermission: () => void;
+  version: string | null;
+  onClose: () => void;
+  onDeleteAccount: () => void;
+};
+
+export function SettingsDialog(props: SettingsDialogProps) {
+  const { controller, capture, accessibilityGranted, version, onClose } = props;
+  const { prefs } = useControllerState(controller);
+  const needsPermission = prefs.insertMethod === "typing" && !accessibilityGranted && controller.system.isMac();
+
+  return (
+    <Modal
+      class="settings-dialog"
+      onClose={onClose}
+      title={
+        <>
+          <SlidersHorizontal size={16} aria-hidden="true" /> Settings
+        </>
+      }
+    >
+      <div class="modal-body">
+        <div class="settings-card">
+          <SettingsField label="Shortcut" id="settings-shortcut">
+            <ShortcutEditor controller={controller} capture={capture} />
+          </SettingsField>
+          <SettingsField label="Insert Method" id="settings-insert">
+            <Dropdown label="Insert Method" value={prefs.insertMethod} options={INSERT_METHODS} onChange={props.onInsertMethod} />
+            {needsPermission && (
+              <p class="settings-hint">
+                Accessibility permission required.{" "}
+                <button type="button" class="link-button settings-grant" onClick={props.onGrantPermission}>
+                  Grant permission in Settings
+                </button>
+              </p>
+            )}
+          </SettingsField>
+          <SettingsField label="App Theme" id="settings-app-theme">
+            <Dropdown label="App Theme" value={prefs.appTheme} options={THEMES} onChange={(t) => controller.setAppTheme(t)} />
+          </SettingsField>
+          <SettingsField label="Indicator Theme" id="settings-indicator-theme">
+            <Dropdown
+              label="Indicator Theme"
+              value={prefs.indicatorTheme}
+              options={THEMES}
+              onChange={(t) => void controller.setIndicatorTheme(t)}
+            />
+          </SettingsField>
+          <SettingsField label="Start at Login" id="settings-autostart">
+            <button
+              type="button"
+              class="dropdown-trigger settings-toggle"
+              role="switch"
+              aria-checked={prefs.autostart}
+              aria-labelledby="settings-autostart"
+              onClick={() => void controller.setAutostart(!prefs.autostart)}
+            >
+              {prefs.autostart && <Check size={14} class="settings-enabled" aria-hidden="true" />}
+              <span class="dropdown-value">{prefs.autostart ? "Enabled" : "Disabled"}</span>
+            </button>
+          </SettingsField>
+          <SettingsField label="Enhancement" id="settings-enhancement">
+            <Dropdown
+              label="Enhancement"
+              value={prefs.enhancementLevel}
+              options={ENHANCEMENTS}
+              onChange={(level) => controller.setEnhancementLevel(level)}
+            />
+          </SettingsField>
+          <SettingsField label="Writing Style" id="settings-writing-style">
+            <Dropdown
+              label="Writing Style"
+              value={prefs.writingStyle}
+              options={WRITING_STYLES}
+              onChange={(style) => void controller.setWritingStyle(style)}
+            />
+          </SettingsField>
+          <SettingsField label="Language" id="settings-language">
+            <Dropdown
+              label="Language"
+              value={prefs.preferredLanguage}
+              options={LANGUAGES}
+              onChange={(language) => void controller.setPreferredLanguage(language)}
+            />
+          </SettingsField>
+        </div>
+        {version && <p class="settings-version">Velmora v{version}</p>}
+        <section class="settings-account" aria-labelledby="settings-account-title">
+          <h3 id="settings-account-title">Account</h3>
+          <p>Permanently delete your account and all data.</p>
+          <button type="button" class="btn danger small" onClick={props.onDeleteAccount}>
+            Delete account
+          </button>
+        </section>
+      </div>
+    </Modal>
+  );
+}
