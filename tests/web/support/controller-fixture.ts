@@ -22,6 +22,8 @@ export type FixtureOptions = {
   handlers?: Handlers;
   stored?: Record<string, string>;
   account?: Partial<AccountClient>;
+  /** The random draw (default: always the first entry). */
+  random?: () => number;
 };
 
 export function controllerFixture(options: FixtureOptions = {}) {
@@ -49,7 +51,7 @@ export function controllerFixture(options: FixtureOptions = {}) {
     account,
     storage,
     clock: { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as number) },
-    random: () => 0,
+    random: options.random ?? (() => 0),
     page: {
       applyTheme: (t) => void themes.push(t),
       isMac: () => false,
