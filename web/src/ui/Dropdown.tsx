@@ -29,8 +29,6 @@ let nextId = 1;
 
 /** Space left between the list and the window's edge. */
 const EDGE = 8;
-/** Below this much room under the trigger, the list opens above it when there is more room there. */
-const MIN_ROOM = 160;
 
 export function Dropdown<T extends string>({ label, value, options, onChange, id }: DropdownProps<T>) {
   const [open, setOpen] = useState(false);
@@ -80,8 +78,9 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
       if (!t) return;
       const below = window.innerHeight - t.bottom - 4 - EDGE;
       const above = t.top - 4 - EDGE;
-      const up = below < MIN_ROOM && above > below;
       const wanted = list.current?.scrollHeight ?? 0;
+      // Under the trigger when the list fits there; else on the side with more room.
+      const up = wanted > below && above > below;
       const maxHeight = Math.max(80, up ? above : below);
       const height = Math.min(wanted, maxHeight);
       setPlace({ top: up ? t.top - 4 - height : t.bottom + 4, left: t.left, minWidth: t.width, maxHeight });
