@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev
   libpulse-dev libflac++-dev libflac-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxkbcommon-dev
+  libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxi-dev libxkbcommon-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang  # optional libFuzzer targets (VELMORA_BUILD_FUZZERS)
   # reference service
@@ -17,20 +17,27 @@ packages=(
   # test rig
   xvfb openbox tint2 xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils flite sox imagemagick chromium
+  python3-dbus python3-gi  # the stand-in Secret Service of the slow-keyring test
 )
 
 # Node.js and npm may come from outside Debian's archive; install Debian's only when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# One query for all of them (one dpkg-query per package took seconds on a busy machine).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  echo "deps: installing ${#missing[@]} Debian packages with apt-get (a fresh machine needs ~1.5 GB; this takes a while):" >&2
+  echo "deps:   ${missing[*]}" >&2
   sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # npm packages from the committed lock files; never download a browser.
@@ -39,6 +46,7 @@ for dir in web tests/e2e; do
   if [ -f "$top/$dir/package-lock.json" ]; then
     stamp="$top/$dir/node_modules/.velmora-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$top/$dir/package-lock.json" "$stamp"; then
+      echo "deps: installing the npm packages of $dir (npm ci)" >&2
       (cd "$top/$dir" && npm ci --no-audit --no-fund --loglevel=error)
       cp "$top/$dir/package-lock.json" "$stamp"
     fi
