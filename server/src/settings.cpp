@@ -59,12 +59,21 @@ const std::vector<Option>& options() {
        "longest accepted recording in seconds (default 300)", int_field(&Settings::max_audio_seconds, 1, 3600)},
       {"--model-dir", "VELMORA_SERVER_MODEL_DIR", "pocketsphinx en-us model folder",
        text_field(&Settings::model_dir)},
-      {"--threads", "VELMORA_SERVER_THREADS", "HTTP worker threads (default 16)",
+      {"--threads", "VELMORA_SERVER_THREADS", "HTTP threads, each serving many connections (default 16)",
        int_field(&Settings::threads, 1, 512)},
       {"--decoders", "VELMORA_SERVER_DECODERS", "speech decoders, i.e. parallel recognitions (default 2)",
        int_field(&Settings::decoders, 1, 64)},
       {"--session-days", "VELMORA_SERVER_SESSION_DAYS", "session lifetime in days (default 30)",
        int_field(&Settings::session_days, 1, 3650)},
+      {"--max-connections", "VELMORA_SERVER_MAX_CONNECTIONS", "open connections in all (default 512)",
+       int_field(&Settings::max_connections, 1, 100000)},
+      {"--max-client-connections", "VELMORA_SERVER_MAX_CLIENT_CONNECTIONS",
+       "open connections from one client address (default 64)", int_field(&Settings::max_client_connections, 1, 100000)},
+      {"--request-timeout", "VELMORA_SERVER_REQUEST_TIMEOUT",
+       "seconds in which a request's headers and body must arrive (default 60)",
+       int_field(&Settings::request_timeout_seconds, 1, 3600)},
+      {"--idle-timeout", "VELMORA_SERVER_IDLE_TIMEOUT", "seconds after which a silent connection is closed (default 15)",
+       int_field(&Settings::idle_timeout_seconds, 1, 3600)},
   };
   return list;
 }

@@ -17,9 +17,13 @@ struct Settings {
   std::size_t max_upload_bytes = 10u * 1024 * 1024;
   int max_audio_seconds = 300;          // longest recording accepted for transcription
   std::string model_dir;                // pocketsphinx en-us model folder
-  int threads = 16;                     // HTTP worker threads
+  int threads = 16;                     // HTTP threads (each serves many connections)
   int decoders = 2;                     // speech decoders kept in memory (one per parallel recognition)
   int session_days = 30;                // lifetime of a session token
+  int max_connections = 512;            // open connections in all
+  int max_client_connections = 64;      // open connections from one client address
+  int request_timeout_seconds = 60;     // a request's head and body must arrive within this
+  int idle_timeout_seconds = 15;        // a connection with no traffic for this long is closed
 };
 
 struct ShowHelp {};
