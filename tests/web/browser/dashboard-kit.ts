@@ -154,9 +154,9 @@ const KNOWN: Record<string, RegExp> = {
   "label-content-name-mismatch": /\.shortcut-box\b/,
 };
 
-/** axe's findings on the page as it stands, less the known ones above. */
-export async function expectAccessible(page: Page): Promise<void> {
-  const found = await accessibilityViolations(page);
+/** axe's findings on the page as it stands, less the known ones above and the `disable`d rules. */
+export async function expectAccessible(page: Page, disable: string[] = []): Promise<void> {
+  const found = await accessibilityViolations(page, disable);
   const rest = found
     .map((v) => (KNOWN[v.id] ? { ...v, targets: v.targets.filter((t) => !KNOWN[v.id].test(t)) } : v))
     .filter((v) => v.targets.length > 0);

@@ -24,6 +24,7 @@ export function LoadingScreen(_props: { controller: Controller }) {
         </div>
       </header>
       <main class="dash-content">
+        <h1 class="sr-only">Velmora</h1>
         <p class="sr-only" role="status">
           Loading…
         </p>
