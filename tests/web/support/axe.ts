@@ -31,5 +31,6 @@ export async function accessibilityViolations(page: Page, disable: string[] = []
 }
 
 export async function expectAccessible(page: Page, disable: string[] = []): Promise<void> {
-  expect(await accessibilityViolations(page, disable)).toEqual([]);
+  const violations = await accessibilityViolations(page, disable);
+  expect(violations, JSON.stringify(violations, null, 1)).toEqual([]);
 }
