@@ -100,15 +100,21 @@ const MAC_AGENT = `Object.defineProperty(Navigator.prototype, "userAgent", {
   get: () => "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36",
 });`;
 
+/**
+ * A script seeding local storage once per context. Used instead of the harness's `storage`
+ * option: these pages start at about:blank (so request stand-ins are in place before the page
+ * loads), where storage cannot be touched.
+ */
+export const seedStorage = (entries: Record<string, string>) =>
+  `if (location.protocol === "http:" && !sessionStorage.getItem("__seeded")) {
+    sessionStorage.setItem("__seeded", "1");
+    for (const [k, v] of Object.entries(${JSON.stringify(entries)})) localStorage.setItem(k, v);
+  }`;
+
 /** Opens the main page with a stored session and waits for the dashboard. */
 export async function openDashboard(session: PageSession, options: DashboardOptions): Promise<Opened & { data: DataStub }> {
   const { data: dataInit, origin, mac, storage, listLoaded = true, ...open } = options;
-  // Seeded here rather than through the harness: the page starts at about:blank (to install the
-  // stand-in first), where storage cannot be touched.
-  const seed = `if (location.protocol === "http:" && !sessionStorage.getItem("__seeded")) {
-    sessionStorage.setItem("__seeded", "1");
-    for (const [k, v] of Object.entries(${JSON.stringify(storage ?? {})})) localStorage.setItem(k, v);
-  }`;
+  const seed = seedStorage(storage ?? {});
   session.opened = await openPage(session.browser, "about:blank", {
     ...open,
     handlers: { ...signedIn(), ...(open.handlers ?? {}) },
