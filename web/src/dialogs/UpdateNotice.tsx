@@ -56,7 +56,7 @@ export function UpdateNotice({ controller }: { controller: Controller }) {
   return (
     <button type="button" class="update-notice" onClick={open}>
       <CircleArrowUp size={16} aria-hidden="true" />
-      <span>New version {newer} available — update now</span>
+      New version {newer} available — update now
     </button>
   );
 }
