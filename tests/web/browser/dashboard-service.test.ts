@@ -2,14 +2,10 @@
 // set-up with a temporary database and outbox); the bridge is the fake one, holding the session
 // token as the back end would.
 import { describe, expect, inject, test } from "vitest";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openPage, pageSession, type Handler } from "../support/harness";
+import { pageSession, type Handler } from "../support/harness";
 import { readCode } from "../support/service";
-import { seedStorage } from "./dashboard-kit";
+import { backEnd, call, guestToken, openWith as openWithBackEnd, speech } from "./service-kit";
 
 const origin = inject("serviceOrigin");
 const outbox = inject("serviceOutbox");
@@ -20,51 +16,7 @@ const session = pageSession(() => {
 const QUIET = { "velmora:shortcut_banner_dismissed": "true" };
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
-async function call<T = { data?: Record<string, unknown> }>(method: string, path: string, token?: string, body?: unknown): Promise<T> {
-  const headers: Record<string, string> = {};
-  if (token) headers.authorization = `Bearer ${token}`;
-  if (body !== undefined) headers["content-type"] = "application/json";
-  const r = await fetch(`${origin}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${await r.text()}`);
-  return (await r.json()) as T;
-}
-
-async function guestToken(): Promise<string> {
-  const r = await fetch(`${origin}/api/auth/sign-in/anonymous`, { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
-  return r.headers.get("set-auth-token")!;
-}
-
-/** A spoken sentence as 16 kHz mono FLAC, as the app would upload it. */
-function speech(text: string): Buffer {
-  const dir = mkdtempSync(join(tmpdir(), "velmora-speech-"));
-  try {
-    execFileSync("flite", ["-voice", "kal16", "-t", text, "-o", join(dir, "s.wav")]);
-    execFileSync("sox", [join(dir, "s.wav"), "-r", "16000", "-c", "1", "-b", "16", join(dir, "s.flac")]);
-    return readFileSync(join(dir, "s.flac"));
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-/** A session held by the fake back end: the page reads the token with `get_auth_token`. */
-function backEnd(stored: string | null): Record<string, Handler> {
-  let live: string | null = stored;
-  return {
-    get_stored_token: stored,
-    set_auth_token: (a) => void (live = (a.token as string | null) ?? null),
-    get_auth_token: () => live,
-    get_platform: "linux",
-    check_accessibility_permission: true,
-    "plugin:app|version": "0.1.9",
-    "plugin:autostart|is_enabled": true,
-  };
-}
-
-async function openWith(handlers: Record<string, Handler>, storage: Record<string, string>) {
-  session.opened = await openPage(session.browser, "about:blank", { handlers, initScript: seedStorage(storage) });
-  await session.opened.page.goto(session.site.url("index.html"));
-  return session.opened;
-}
+const openWith = (handlers: Record<string, Handler>, storage: Record<string, string>) => openWithBackEnd(session, handlers, storage);
 
 describe("against the reference service", () => {
   test("transcriptions made through the service's own endpoint show in the list, newest first", async () => {
