@@ -184,8 +184,8 @@ describe("failed transcriptions", () => {
     ["error sending request: connection refused", false],
     ["", false],
   ])("%j → session expired: %s", async (error, expired) => {
-    // A user who has changed a preference once (else signing out shows the onboarding).
-    const f = await ready({ stored: { "velmora:autostart": "true" }, handlers: { transcribe_stream: () => Promise.reject(error) } });
+    // A user who never changed a preference: still a guest session after the expiry, not the onboarding.
+    const f = await ready({ handlers: { transcribe_stream: () => Promise.reject(error) } });
     f.press();
     f.release();
     await settle();

@@ -96,7 +96,9 @@ export function createController(deps: ControllerDeps): Controller {
     prefs: () => state.prefs,
     setStatus,
     clearStatusAfter,
-    signOut: () => signOut(),
+    // The user did not ask to leave: they come back as a guest with their hotkey, never to the
+    // introduction, even when they have not changed a preference yet.
+    signOut: () => signOut({ expired: true }),
   });
 
   const setScreen = (screen: Screen) => {
@@ -246,12 +248,12 @@ export function createController(deps: ControllerDeps): Controller {
     else setScreen("login");
   };
 
-  const restore = async () => {
+  const restore = async ({ expired = false } = {}) => {
     const mine = epoch;
     const token = await session.stored();
     if (mine !== epoch) return;
     if (!token) {
-      if (looksFreshlyInstalled(storage)) {
+      if (!expired && looksFreshlyInstalled(storage)) {
         log.info("[auth] Fresh install, showing onboarding");
         setScreen("onboarding");
         return;
@@ -274,13 +276,13 @@ export function createController(deps: ControllerDeps): Controller {
     await route();
   };
 
-  const signOut = async () => {
+  const signOut = async ({ expired = false } = {}) => {
     epoch++;
     await session.end();
     await unregisterAll();
     session.forget();
     update({ guest: false, screen: "loading" });
-    await restore();
+    await restore({ expired });
   };
 
   const syncAutostart = async () => {
@@ -420,7 +422,7 @@ export function createController(deps: ControllerDeps): Controller {
       update({ loginMode: "signup" });
       setScreen("login");
     },
-    signOut,
+    signOut: () => signOut(),
     dismissStatus: () => setStatus(null),
     dismissShortcutNotice() {
       storage.setItem(KEYS.shortcutNoticeDismissed, "true");

@@ -46,8 +46,14 @@ export const STATUS = {
 
 /** A text longer than n is cut to its first n characters followed by "...". */
 export function cut(text: string, n: number): string {
-  const chars = Array.from(text);
-  return chars.length > n ? chars.slice(0, n).join("") + "..." : text;
+  let count = 0;
+  let end = 0;
+  for (const ch of text) {
+    if (count === n) return text.slice(0, end) + "...";
+    end += ch.length;
+    count++;
+  }
+  return text;
 }
 
 export const quoted = (text: string, n: number) => `"${cut(text, n)}"`;
