@@ -5,7 +5,7 @@ import { describe, expect, inject, test } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSession, type Handler } from "../support/harness";
 import { readCode } from "../support/service";
-import { backEnd, call, guestToken, openWith as openWithBackEnd, speech } from "./service-kit";
+import { backEnd, call, guestToken, openWith as openWithBackEnd, transcribe } from "./service-kit";
 
 const origin = inject("serviceOrigin");
 const outbox = inject("serviceOutbox");
@@ -23,12 +23,7 @@ describe("against the reference service", () => {
     const token = await guestToken();
     const made: string[] = [];
     for (const sentence of ["please send the report today", "the meeting is at ten"]) {
-      const form = new FormData();
-      form.append("audio", new Blob([speech(sentence)], { type: "audio/flac" }), "recording.flac");
-      form.append("enhancementLevel", "LIGHT");
-      const r = await fetch(`${origin}/api/v1/transcribe`, { method: "POST", headers: { authorization: `Bearer ${token}` }, body: form });
-      expect(r.status).toBe(200);
-      const record = (await r.json()) as { polishedText?: string };
+      const record = await transcribe(token, sentence, "LIGHT");
       expect(record.polishedText).toBeTruthy();
       made.push(record.polishedText!);
     }

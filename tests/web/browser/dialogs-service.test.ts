@@ -67,7 +67,7 @@ describe("against the reference service", () => {
     expect(await page.getByRole("dialog").count()).toBe(0);
     await bridge.waitForCall("delete_stored_token");
     const guest = String((await bridge.waitForCall("store_token")).args.token);
-    expect(guest).not.toBe(token);
+    expect(guest === token).toBe(false);
     expect((await call("GET", "/api/v1/user", guest)).data).toMatchObject({ isAnonymous: true });
 
     // The account is gone: no user, no transcriptions, no session, no sign-in with the old password.

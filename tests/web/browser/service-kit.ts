@@ -59,7 +59,7 @@ export function speech(text: string): Buffer {
 /** Transcribes `sentence` for the session through the service's own endpoint; the stored record. */
 export async function transcribe(token: string, sentence: string, enhancementLevel = "LIGHT"): Promise<{ id?: string; polishedText?: string }> {
   const form = new FormData();
-  form.append("audio", new Blob([speech(sentence)], { type: "audio/flac" }), "recording.flac");
+  form.append("audio", new Blob([new Uint8Array(speech(sentence))], { type: "audio/flac" }), "recording.flac");
   form.append("enhancementLevel", enhancementLevel);
   const r = await fetch(`${inject("serviceOrigin")}/api/v1/transcribe`, { method: "POST", headers: { authorization: `Bearer ${token}` }, body: form });
   if (r.status !== 200) throw new Error(`transcribe: ${r.status} ${await r.text()}`);
@@ -75,9 +75,9 @@ export function backEnd(stored: string | null): Record<string, Handler> {
   let kept: string | null = stored;
   return {
     get_stored_token: () => kept,
-    store_token: (a) => void (kept = (a.token as string | null) ?? null),
+    store_token: (a: Record<string, unknown>) => void (kept = (a.token as string | null) ?? null),
     delete_stored_token: () => void (kept = null),
-    set_auth_token: (a) => void (live = (a.token as string | null) ?? null),
+    set_auth_token: (a: Record<string, unknown>) => void (live = (a.token as string | null) ?? null),
     get_auth_token: () => live,
     get_platform: "linux",
     check_accessibility_permission: true,
