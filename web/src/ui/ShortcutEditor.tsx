@@ -1,13 +1,13 @@
 // The shortcut editor of the settings dialog. Its capture state belongs to the dashboard (a dialog
 // closed mid-capture finds the editor still capturing when reopened), so the dashboard calls
 // `useShortcutCapture` and hands the result to the editor.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent } from "preact";
 import Check from "lucide-preact/icons/check";
 import type { Controller, Unlisten } from "../controller/types";
 import { useControllerState } from "./useController";
-import { Caps, KeyCaps } from "./KeyCaps";
-import { captureKeyDown, captureKeyUp, fnCaptured, spokenShortcut, type CaptureView } from "./shortcut-keys";
+import { Caps } from "./KeyCaps";
+import { captureKeyDown, captureKeyUp, fnCaptured, shortcutCaps, spokenShortcut, type CaptureView } from "./shortcut-keys";
 import "../styles/setup.css";
 
 export type ShortcutCapture = {
@@ -109,8 +109,9 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
   const hadFocus = useRef(false);
 
   // The capture field takes the focus whenever it appears (also when the dialog is reopened
-  // mid-capture); when capture ends from inside the editor, the focus goes back to the box.
-  useEffect(() => {
+  // mid-capture), before the next key can arrive; when capture ends from inside the editor, the
+  // focus goes back to the box.
+  useLayoutEffect(() => {
     if (capture.capturing) field.current?.focus();
     else if (hadFocus.current) box.current?.focus();
     hadFocus.current = false;
@@ -119,16 +120,13 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
   if (!capture.capturing) {
     return (
       <div class="shortcut-editor">
-        <button
-          ref={box}
-          id={id}
-          type="button"
-          class="shortcut-box"
-          aria-label={`Shortcut: ${spokenShortcut(prefs.shortcut, mac)}. Change shortcut`}
-          onClick={capture.start}
-        >
-          <KeyCaps shortcut={prefs.shortcut} mac={mac} />
+        {/* Named by the caps it shows; the keys in words and what a click does are its description. */}
+        <button ref={box} id={id} type="button" class="shortcut-box" aria-describedby="shortcut-box-help" onClick={capture.start}>
+          <Caps caps={shortcutCaps(prefs.shortcut, mac)} />
         </button>
+        <span id="shortcut-box-help" class="visually-hidden">
+          {`${spokenShortcut(prefs.shortcut, mac)}. Click to change the shortcut.`}
+        </span>
       </div>
     );
   }
@@ -166,10 +164,10 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
         onKeyUp={onKeyUp}
       >
         {capture.caps.length > 0 ? <Caps caps={capture.caps} /> : <span class="shortcut-placeholder">Press...</span>}
-        <span id="shortcut-capture-help" class="visually-hidden">
-          Hold the modifier keys and press a key. Escape cancels.
-        </span>
       </div>
+      <span id="shortcut-capture-help" class="visually-hidden">
+        Hold the modifier keys and press a key. Escape cancels.
+      </span>
       <button
         type="button"
         class="btn primary shortcut-save"
