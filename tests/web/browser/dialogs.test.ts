@@ -227,9 +227,11 @@ describe("account deletion", () => {
     expect(await remove.isEnabled()).toBe(true);
     await expectAccessible(page, /^#modal-title-\d+$/);
 
-    // The typed word survives closing; Escape closes and the backdrop does too.
+    // The typed word survives closing; Escape closes and the backdrop does too. The focus goes
+    // back to the settings button (the settings dialog that opened this one is gone).
     await page.keyboard.press("Escape");
     expect(await dialog(page).count()).toBe(0);
+    expect(await focusedName(page)).toBe("Settings");
     await openDeletion(page);
     expect(await confirmField(page).inputValue()).toBe("DELETE");
     await page.mouse.click(5, 5);
