@@ -83,6 +83,12 @@ describe("feedback", () => {
     }
     await message(page).fill("  The pill hides behind my dock \n");
     await expectAccessible(page);
+    // Tab stays inside the dialog: past "Send" it comes round to the "×", and back.
+    await button(page, "Send").focus();
+    await page.keyboard.press("Tab");
+    expect(await focusedName(page)).toBe("Close");
+    await page.keyboard.press("Shift+Tab");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Send");
     const posted = data.next("POST", "/feedback");
     await button(page, "Send").click();
     expect(await posted).toMatchObject({

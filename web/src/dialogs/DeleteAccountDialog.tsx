@@ -52,7 +52,7 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
       setConfirm("");
     }
     onClose();
-    await controller.signOut();
+    await controller.signOut().catch((e) => console.error("Failed to sign out after deleting the account:", e));
   };
 
   return (
