@@ -133,8 +133,14 @@ void register_plugins(Shell& shell) {
 }
 
 void register_deep_link_handler(Shell& shell) {
-    if (auto error = platform::register_url_scheme(autostart_entry(shell), shell.config.url_scheme))
-        log::core().warn("[deep-link] cannot register the {} scheme: {}", shell.config.url_scheme, *error);
+    // Whatever the user's files hold, a failed registration never stops the start.
+    std::optional<std::string> error;
+    try {
+        error = platform::register_url_scheme(autostart_entry(shell), shell.config.url_scheme);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (error) log::core().warn("[deep-link] cannot register the {} scheme: {}", shell.config.url_scheme, *error);
 }
 
 }  // namespace velmora_desktop::shell

@@ -1,5 +1,7 @@
 #include "platform/desktop_integration.h"
 
+#include "platform/linux/desktop_entry.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,8 @@
 
 namespace velmora_desktop::platform {
 namespace fs = std::filesystem;
+using desktop_entry::exec_argument;
+using desktop_entry::replace_file;
 namespace {
 
 fs::path xdg(const char* variable, const char* fallback) {
@@ -19,25 +23,11 @@ fs::path autostart_file(const AutostartEntry& e) {
     return xdg("XDG_CONFIG_HOME", ".config") / "autostart" / (e.identifier + ".desktop");
 }
 
-// Desktop entry Exec values quote arguments with double quotes and escape \ " ` $.
-std::string exec_quote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::optional<std::string> write_file(const fs::path& path, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ec.message();
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return "cannot write " + path.string();
-    return std::nullopt;
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -46,9 +36,9 @@ bool autostart_enabled(const AutostartEntry& entry) { return fs::exists(autostar
 
 std::optional<std::string> enable_autostart(const AutostartEntry& entry) {
     std::ostringstream text;
-    text << "[Desktop Entry]\nType=Application\nName=" << entry.name << "\nExec=" << exec_quote(entry.exe)
+    text << "[Desktop Entry]\nType=Application\nName=" << entry.name << "\nExec=" << exec_argument(entry.exe)
          << "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
-    return write_file(autostart_file(entry), text.str());
+    return replace_file(autostart_file(entry), text.str());
 }
 
 std::optional<std::string> disable_autostart(const AutostartEntry& entry) {
@@ -60,32 +50,19 @@ std::optional<std::string> disable_autostart(const AutostartEntry& entry) {
 
 std::optional<std::string> register_url_scheme(const AutostartEntry& entry, const std::string& scheme) {
     std::ostringstream text;
-    text << "[Desktop Entry]\nType=Application\nName=" << entry.name << "\nExec=" << exec_quote(entry.exe)
+    text << "[Desktop Entry]\nType=Application\nName=" << entry.name << "\nExec=" << exec_argument(entry.exe)
          << " %u\nMimeType=x-scheme-handler/" << scheme << ";\nNoDisplay=true\nTerminal=false\n";
-    auto apps = xdg("XDG_DATA_HOME", ".local/share") / "applications";
-    auto file = apps / (entry.identifier + ".desktop");
-    std::ifstream existing(file);
-    std::stringstream current;
-    current << existing.rdbuf();
-    if (current.str() == text.str()) return std::nullopt;
-    if (auto error = write_file(file, text.str())) return error;
+    auto file = xdg("XDG_DATA_HOME", ".local/share") / "applications" / (entry.identifier + ".desktop");
+    if (read_file(file) != text.str())
+        if (auto error = replace_file(file, text.str())) return error;
 
-    // Default handler for the scheme, unless the user chose another one.
+    // Default handler for the scheme, unless the user chose another one. Checked on every start,
+    // so a registration that failed half-way is completed later.
     auto mimeapps = xdg("XDG_CONFIG_HOME", ".config") / "mimeapps.list";
-    std::ifstream in(mimeapps);
-    std::stringstream list;
-    list << in.rdbuf();
-    const std::string key = "x-scheme-handler/" + scheme + "=";
-    std::string content = list.str();
-    if (content.find(key) != std::string::npos) return std::nullopt;
-    const std::string section = "[Default Applications]";
-    std::string line = key + entry.identifier + ".desktop\n";
-    auto pos = content.find(section);
-    if (pos == std::string::npos)
-        content += (content.empty() || content.back() == '\n' ? "" : "\n") + section + "\n" + line;
-    else
-        content.insert(pos + section.size() + 1, line);
-    return write_file(mimeapps, content);
+    auto updated = desktop_entry::with_default_handler(read_file(mimeapps), "x-scheme-handler/" + scheme,
+                                                       entry.identifier + ".desktop");
+    if (!updated) return std::nullopt;
+    return replace_file(mimeapps, *updated);
 }
 
 }  // namespace velmora_desktop::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Desktop entry and mimeapps.list text (freedesktop.org formats), and the safe replacement of a
+// user's file. Pure text functions apart from replace_file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora_desktop::platform::desktop_entry {
+
+// One argument of an Exec value: double-quoted, with `"`, `` ` ``, `$` and `\` escaped for the
+// quoting rule, then every backslash escaped again for the string-value rule (so a literal
+// backslash becomes four), `%` doubled (it starts field codes) and line breaks and tabs written
+// as \n, \r, \t.
+std::string exec_argument(std::string_view argument);
+
+// `content` (a mimeapps.list) with `mime_type=desktop_id` added to its [Default Applications]
+// group, the group created when missing; std::nullopt when that group already names a handler
+// for the type (the user's choice is kept). Any layout is accepted: empty, without a final line
+// break, with other groups, comments or CR LF line ends.
+std::optional<std::string> with_default_handler(std::string_view content, std::string_view mime_type,
+                                                std::string_view desktop_id);
+
+// Replaces `path` with `text` so that a reader (or a crash) sees the old file or the new one,
+// never a mix: a temporary file in the same folder, flushed to disk, renamed over the original.
+// The original's permissions are kept, a symbolic link is followed, and a file without write
+// permission for its owner is left alone. Returns the failure text, if any.
+std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace velmora_desktop::platform::desktop_entry
