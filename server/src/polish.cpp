@@ -50,47 +50,17 @@ bool contains(const Words& list, const std::string& word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-Words apply_rules(const Words& words, const Rules& rules) {
-  Words out;
-  for (std::size_t i = 0; i < words.size();) {
-    const std::pair<Words, Words>* hit = nullptr;
-    for (const auto& rule : rules) {
-      const Words& from = rule.first;
-      if (i + from.size() <= words.size() && std::equal(from.begin(), from.end(), words.begin() + i)) {
-        if (!hit || from.size() > hit->first.size()) hit = &rule;
-      }
-    }
-    if (hit) {
-      out.insert(out.end(), hit->second.begin(), hit->second.end());
-      i += hit->first.size();
-    } else {
-      out.push_back(words[i++]);
-    }
-  }
-  return out;
+std::size_t longest_rule(const Rules& rules) {
+  std::size_t n = 1;
+  for (const auto& rule : rules) n = std::max(n, rule.first.size());
+  return n;
 }
 
-Words drop_fillers_and_repeats(const Words& words) {
-  Words out;
-  for (const auto& w : words) {
-    if (contains(kFillers, w)) continue;
-    if (!out.empty() && out.back() == w) continue;
-    out.push_back(w);
-  }
-  return out;
-}
-
-std::string sentence(Words words, char end) {
-  if (words.empty()) return "";
-  if (end == '.' && contains(kQuestionOpeners, words.front())) end = '?';
-  for (auto& w : words) {
-    if (w == "i" || w.rfind("i'", 0) == 0) w[0] = 'I';
-  }
-  words.front()[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words.front()[0])));
-  std::string text;
-  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
-  
-  return text + end;
+const Rules* style_rules(Enhancement level, const std::string& style) {
+  if (level != Enhancement::Heavy) return nullptr;
+  if (style == "FORMAL") return &kFormal;
+  if (style == "INFORMAL" || style == "CHEEKY") return &kInformal;
+  return nullptr;
 }
 
 }  // namespace
@@ -117,18 +87,96 @@ bool is_writing_style(const std::string& style) {
   return style == "AUTO" || style == "FORMAL" || style == "INFORMAL" || style == "CHEEKY";
 }
 
+PolishStream::PolishStream(Enhancement level, std::string writing_style)
+    : level_(level), style_(std::move(writing_style)) {}
+
+std::vector<std::string> PolishStream::add(const std::string& raw_part) {
+  std::vector<std::string> tokens;
+  for (auto& w : split_words(raw_part)) {
+    if (level_ == Enhancement::Standard || level_ == Enhancement::Heavy) {
+      if (contains(kFillers, w) || w == last_kept_) continue;
+      last_kept_ = w;
+    }
+    kept_.push_back(std::move(w));
+  }
+  take(tokens, false);
+  return tokens;
+}
+
+std::vector<std::string> PolishStream::finish() {
+  std::vector<std::string> tokens;
+  take(tokens, true);
+  if (!held_.empty()) {
+    char end = level_ == Enhancement::Heavy && style_ == "CHEEKY" ? '!' : '.';
+    if (end == '.' && contains(kQuestionOpeners, first_)) end = '?';
+    tokens.push_back(emit(std::move(held_)) + end);
+    held_.clear();
+  }
+  return tokens;
+}
+
+// Runs the style rules over the kept words as far as later words cannot change the outcome (a
+// rule may span the next word), and sends every finished word but the newest.
+void PolishStream::take(std::vector<std::string>& tokens, bool last) {
+  const Rules* rules = style_rules(level_, style_);
+  const std::size_t lookahead = rules ? longest_rule(*rules) : 1;
+  static const Rules kNoRules;
+  const Rules& list = rules ? *rules : kNoRules;
+  std::size_t i = 0;
+  Words done;
+  while (i < kept_.size() && (last || kept_.size() - i >= lookahead)) {
+    const std::pair<Words, Words>* hit = nullptr;
+    for (const auto& rule : list) {
+      const Words& from = rule.first;
+      const auto at = kept_.begin() + static_cast<std::ptrdiff_t>(i);
+      if (i + from.size() <= kept_.size() && std::equal(from.begin(), from.end(), at)) {
+        if (!hit || from.size() > hit->first.size()) hit = &rule;
+      }
+    }
+    if (hit) {
+      done.insert(done.end(), hit->second.begin(), hit->second.end());
+      i += hit->first.size();
+    } else {
+      done.push_back(kept_[i++]);
+    }
+  }
+  kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(i));
+  for (auto& w : done) {
+    if (!held_.empty()) tokens.push_back(emit(std::move(held_)));
+    held_ = std::move(w);
+  }
+  // Unpolished text ends without punctuation, so its newest word is final too.
+  if (level_ == Enhancement::None && !held_.empty()) {
+    tokens.push_back(emit(std::move(held_)));
+    held_.clear();
+  }
+}
+
+// A finished word as its token: capitals for "I" and the first word, a space before all others.
+std::string PolishStream::emit(std::string word) {
+  if (level_ == Enhancement::None) {
+    const bool first = !any_;
+    any_ = true;
+    return (first ? "" : " ") + word;
+  }
+  if (word == "i" || word.rfind("i'", 0) == 0) word[0] = 'I';
+  if (!any_) {
+    first_ = word;
+    std::transform(first_.begin(), first_.end(), first_.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    any_ = true;
+    return word;
+  }
+  return " " + word;
+}
+
 std::string polish(const std::string& raw, Enhancement level, const std::string& writing_style) {
   if (level == Enhancement::None) return raw;
-  Words words = split_words(raw);
-  if (level == Enhancement::Light) return sentence(words, '.');
-  words = drop_fillers_and_repeats(words);
-  char end = '.';
-  if (level == Enhancement::Heavy) {
-    if (writing_style == "FORMAL") words = apply_rules(words, kFormal);
-    if (writing_style == "INFORMAL" || writing_style == "CHEEKY") words = apply_rules(words, kInformal);
-    if (writing_style == "CHEEKY") end = '!';
-  }
-  return sentence(words, end);
+  PolishStream stream(level, writing_style);
+  std::string text;
+  for (const auto& t : stream.add(raw)) text += t;
+  for (const auto& t : stream.finish()) text += t;
+  return text;
 }
 
 std::vector<std::string> split_tokens(const std::string& text) {

@@ -2,14 +2,17 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 namespace velmora_server {
 
 struct RecognizerPool {
   std::string model_dir;
+  std::vector<std::string> args;
   int size = 1;
   int created = 0;
   std::vector<ps_decoder_t*> idle;
@@ -19,12 +22,11 @@ struct RecognizerPool {
 
 namespace {
 
-ps_decoder_t* new_decoder(const std::string& model_dir) {
-  const std::string hmm = model_dir + "/en-us";
-  const std::string lm = model_dir + "/en-us.lm.bin";
-  const std::string dict = model_dir + "/cmudict-en-us.dict";
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
+// `args` outlives every decoder (the parsed configuration may point into it).
+ps_decoder_t* new_decoder(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
   if (!config) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder keeps its own reference
@@ -46,7 +48,7 @@ struct Lease {
     }
     ++pool.created;  // reserve the slot, then load outside the lock (it takes a while)
     lock.unlock();
-    decoder = new_decoder(pool.model_dir);
+    decoder = new_decoder(pool.args);
     if (!decoder) {
       std::lock_guard relock(pool.mutex);
       --pool.created;
@@ -68,7 +70,21 @@ void PoolDeleter::operator()(RecognizerPool* pool) const {
   delete pool;
 }
 
-RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error) {
+std::vector<std::string> default_decoder_args() {
+  return {};
+}
+
+std::vector<std::string> split_decoder_args(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+int pool_size(const RecognizerPool& pool) { return pool.size; }
+
+RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error,
+                                       const std::vector<std::string>& decoder_args) {
   for (const char* part : {"/en-us/mdef", "/en-us.lm.bin", "/cmudict-en-us.dict"}) {
     if (!std::filesystem::exists(model_dir + part)) {
       error = "Speech model not found: " + model_dir + part + " (install pocketsphinx-en-us or set --model-dir)";
@@ -78,9 +94,29 @@ RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, s
   RecognizerPoolPtr pool(new RecognizerPool);
   pool->model_dir = model_dir;
   pool->size = std::max(1, size);
-  ps_decoder_t* first = new_decoder(model_dir);
+  // Later values of a name replace earlier ones (pocketsphinx refuses a name given twice).
+  std::vector<std::string> given = {"-hmm",  model_dir + "/en-us", "-lm",    model_dir + "/en-us.lm.bin",
+                                    "-dict", model_dir + "/cmudict-en-us.dict", "-logfn", "/dev/null"};
+  for (const auto& list : {default_decoder_args(), decoder_args})
+    given.insert(given.end(), list.begin(), list.end());
+  if (given.size() % 2 != 0) {
+    error = "Decoder arguments must come in pairs (-name value)";
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < given.size(); i += 2) {
+    auto same = std::find(pool->args.begin(), pool->args.end(), given[i]);
+    while (same != pool->args.end() && (same - pool->args.begin()) % 2 != 0)
+      same = std::find(same + 1, pool->args.end(), given[i]);
+    if (same != pool->args.end()) {
+      *(same + 1) = given[i + 1];
+    } else {
+      pool->args.push_back(given[i]);
+      pool->args.push_back(given[i + 1]);
+    }
+  }
+  ps_decoder_t* first = new_decoder(pool->args);
   if (!first) {
-    error = "Speech model in " + model_dir + " could not be loaded";
+    error = "Speech model in " + model_dir + " could not be loaded with the decoder arguments given";
     return nullptr;
   }
   pool->idle.push_back(first);
@@ -88,15 +124,15 @@ RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, s
   return pool;
 }
 
-Recognition recognize(RecognizerPool& pool, const std::vector<std::int16_t>& samples) {
+Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::size_t count) {
   Lease lease(pool);
   if (!lease.decoder) return {"", "Speech model could not be loaded"};
   ps_decoder_t* ps = lease.decoder;
   // Each recording is a stream of its own: a new stream resets the noise and channel estimates
   // that one odd recording would otherwise carry into the next on this decoder.
   if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return {"", "Speech recognition could not start"};
-  // The whole recording is one utterance (full_utt), so normalisation sees all of it at once.
-  if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+  // The whole piece is one utterance (full_utt), so normalisation sees all of it at once.
+  if (ps_process_raw(ps, samples, count, FALSE, TRUE) < 0) {
     ps_end_utt(ps);
     return {"", "Speech recognition failed"};
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Offline English speech recognition with pocketsphinx. A pool holds up to `size` decoders (each
 // holds the language model in memory); a recognition borrows one and waits while all are busy.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,16 +16,30 @@ struct PoolDeleter {
 };
 using RecognizerPoolPtr = std::unique_ptr<RecognizerPool, PoolDeleter>;
 
-// Builds the pool and its first decoder, so a missing model is reported at start. On failure
-// returns null and sets `error`.
-RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error);
+// The decoder's search settings as pocketsphinx arguments ("-name", "value", ...). The defaults
+// were chosen by measuring speed and word error rate on the service's speech set (see README).
+std::vector<std::string> default_decoder_args();
+
+// Splits "-beam 1e-40 -ds 2" into its words; an empty text gives no arguments.
+std::vector<std::string> split_decoder_args(const std::string& text);
+
+// Builds the pool and its first decoder, so a missing model or a bad argument is reported at
+// start. `decoder_args` come after the defaults, so they override them. On failure returns null
+// and sets `error`.
+RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error,
+                                       const std::vector<std::string>& decoder_args = {});
+
+int pool_size(const RecognizerPool& pool);
 
 struct Recognition {
   std::string text;   // lower-case words separated by single spaces; "" for silence
   std::string error;  // "" on success
 };
 
-// Thread-safe. `samples`: 16 kHz mono 16-bit.
-Recognition recognize(RecognizerPool& pool, const std::vector<std::int16_t>& samples);
+// Thread-safe. `samples`: 16 kHz mono 16-bit; recognised as one utterance.
+Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::size_t count);
+inline Recognition recognize(RecognizerPool& pool, const std::vector<std::int16_t>& samples) {
+  return recognize(pool, samples.data(), samples.size());
+}
 
 }  // namespace velmora_server

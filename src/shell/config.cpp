@@ -11,7 +11,9 @@ AppConfig packed_config() {
     c.version = build::kVersion;
     c.description = "Velmora - European voice dictation";
     c.url_scheme = "velmora";
-    c.windows = {{"main", "index.html", "Velmora", 520, 750, true, false}};
+    // Below 400 x 540 the sign-in card no longer fits across and the dashboard's list gets too
+    // short to read; taller content scrolls inside the page above that.
+    c.windows = {{"main", "index.html", "Velmora", 520, 750, true, false, 400, 540}};
     c.tray_id = "main";
     c.tray_icon = ":/icons/tray-icon.png";
     c.capability_windows = {"main", "overlay"};

@@ -13,6 +13,9 @@ struct WindowConfig {
     int height = 0;
     bool centered = true;
     bool visible = false;
+    // The smallest size the user can resize the window to (0: no limit).
+    int min_width = 0;
+    int min_height = 0;
 };
 
 struct AppConfig {

@@ -154,6 +154,11 @@ void prepare_process() {
     // stack is loaded at all: the scene graph and the page compositor draw in software.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --process-per-site";
+    // The main page drives every dictation while its window is hidden, which is most of the time.
+    // Chromium slows the timers of hidden pages to one wake-up a second, and after five minutes
+    // to one a minute; the wait messages, timed status clears and delayed sign-out need theirs on
+    // time, and the renderer must keep its normal priority.
+    flags += " --disable-background-timer-throttling --disable-renderer-backgrounding";
     if (platform::draw_web_views_in_software()) {
         flags += " --disable-gpu";
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -172,6 +177,7 @@ Window& create_window(Shell& shell, const WindowConfig& config) {
     view->setPage(page);
     view->setWindowTitle(QString::fromStdString(config.title));
     view->resize(config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) view->setMinimumSize(config.min_width, config.min_height);
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     view->setContextMenuPolicy(Qt::NoContextMenu);
     static CloseMeansHide* close_rule = new CloseMeansHide(qApp);

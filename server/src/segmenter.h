@@ -1,0 +1,37 @@
+#pragma once
+// Splits a recording at its pauses so the pieces can be recognised side by side. Works on the
+// whole recording at once (uploads arrive complete): frame energies in 10 ms steps, a quiet
+// level from the recording's own quietest frames, cuts inside pauses with a little context kept
+// on either side so no word loses its edges, long silences left out, and pieces that run past the
+// length limit cut at their quietest moment.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora_server {
+
+struct SegmenterOptions {
+  int min_pause_ms = 200;      // a quiet stretch at least this long may end a piece
+  int context_ms = 150;        // kept before and after speech at every cut
+  int min_piece_ms = 1000;     // shorter pieces are joined to the next when the limit allows
+  int max_piece_ms = 6000;     // longer speech is cut at its quietest 50 ms
+  int min_speech_ms = 100;     // less loud sound than this in a stretch counts as noise (clicks)
+  double speech_margin_db = 15;     // louder than the quiet level by this much is sound
+  double speech_floor_dbfs = -55;   // never sound below this level, however quiet the recording
+};
+
+struct Piece {
+  std::size_t begin = 0;  // first sample
+  std::size_t end = 0;    // one past the last sample
+  bool operator==(const Piece&) const = default;
+};
+
+inline constexpr unsigned kSampleRate = 16000;
+
+// Pieces in order, not overlapping; none for a recording without speech.
+std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const SegmenterOptions& options = {});
+inline std::vector<Piece> segment(const std::vector<std::int16_t>& samples, const SegmenterOptions& options = {}) {
+  return segment(samples.data(), samples.size(), options);
+}
+
+}  // namespace velmora_server
