@@ -6,12 +6,19 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, const TypeToken& type_token) {
+// `typing_failed` is per stream: the page hears of the first token that could not be typed, so it
+// can put the whole text on the clipboard when the result arrives instead of reporting it typed.
+void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, const TypeToken& type_token,
+            bool& typing_failed) {
     if (event.type == "stt_done") {
         emit_event(app, "transcribe:stt_done", optional_text(event.raw_transcript));
     } else if (event.type == "token") {
         if (!type_direct || !event.token) return;
-        if (auto error = type_token(*event.token)) log::transcribe().error("Failed to type token: {}", *error);
+        if (auto error = type_token(*event.token)) {
+            log::transcribe().error("Failed to type token: {}", *error);
+            if (!typing_failed) emit_event(app, "transcribe:type_failed", *error);
+            typing_failed = true;
+        }
     } else if (event.type == "done") {
         // Json objects keep their keys sorted, which is also the order the pages expect.
         Json payload = Json::object();
@@ -31,12 +38,13 @@ void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, co
 void run_dispatcher(const AppHandle& app, Receiver<StreamEvent> events,
                     const std::shared_ptr<std::atomic<std::uint64_t>>& generation, std::uint64_t own_generation,
                     bool type_direct, const TypeToken& type_token) {
+    bool typing_failed = false;
     while (std::optional<StreamEvent> event = events.receive()) {
         if (generation->load() != own_generation) {
             log::transcribe().info("Skipping stale transcription event (gen {} superseded)", own_generation);
             continue;
         }
-        handle(app, *event, type_direct, type_token);
+        handle(app, *event, type_direct, type_token, typing_failed);
     }
 }
 

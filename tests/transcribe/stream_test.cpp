@@ -94,6 +94,10 @@ TEST(TranscribeStream, RejectedRequestsFailWithStatusAndBody) {
               "API error (401 Unauthorized): {\"error\":\"bad token\"}"},
              // The standard reason phrase, whatever the server writes.
              {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", "API error (503 Service Unavailable): busy"},
+             {"HTTP/1.1 425 Early\r\nContent-Length: 2\r\n\r\nno", "API error (425 Too Early): no"},
+             {"HTTP/1.1 308 Moved\r\nContent-Length: 0\r\n\r\n", "API error (308 Permanent Redirect): "},
+             // The number alone only where no reason phrase is registered.
+             {"HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd", "API error (599): odd"},
              // A body that cannot be read counts as empty.
              {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial",
               "API error (500 Internal Server Error): "},
@@ -168,6 +172,34 @@ TEST_P(StreamEvents, BecomeFrontEndEventsInOrderAndTokensAreTypedOnlyWhenAsked) 
 INSTANTIATE_TEST_SUITE_P(TypeDirect, StreamEvents,
                          ::testing::Values(StreamCase{"typing", true}, StreamCase{"clipboard", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TranscribeStream, ATokenThatCannotBeTypedIsReportedOnceBeforeTheResult) {
+    LoopbackServer server([](Connection& conn, const ReceivedRequest&) {
+        conn.send(kStreamHead);
+        conn.send("data: {\"type\":\"token\",\"token\":\"one\"}\n\ndata: {\"type\":\"token\",\"token\":\" two\"}\n\n");
+        conn.send("data: {\"type\":\"token\",\"token\":\" three\"}\n\n");
+        conn.send("data: {\"type\":\"done\",\"polishedText\":\"One two three.\"}\n\n");
+    });
+    Harness h(server.origin());
+    // A typing layer that refuses from the second token on (the display went away).
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    h.options.type_token = [calls](const std::string&) -> std::optional<std::string> {
+        if (calls->fetch_add(1) == 0) return std::nullopt;
+        return std::string("cannot open the X display");
+    };
+    ASSERT_TRUE(h.stream(true).ok);
+    ASSERT_TRUE(h.fake->wait_for("overlay:state", 1));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : all_events(*h.fake)) got.emplace_back(e.name, e.payload);
+    const std::vector<std::pair<std::string, std::string>> want{
+        {"transcribe:type_failed", "\"cannot open the X display\""},
+        {"transcribe:done", R"({"id":null,"polishedText":"One two three.","processingMs":null})"},
+        {"overlay:state", "\"idle\""},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(calls->load(), 3);  // the stream carries on typing, as before
+    EXPECT_EQ(LogCapture::install().count("Failed to type token: cannot open the X display"), 2u);
+}
 
 TEST(TranscribeStream, SendsOneMultipartPostWithOnlyTheBearerHeader) {
     LoopbackServer server([](Connection& conn, const ReceivedRequest&) { conn.send(kStreamHead); });
@@ -299,9 +331,13 @@ TEST(Transcribe, ReturnsTheJsonBodyAndEmitsNothing) {
     struct Case {
         std::string body;
         bool ok;
+        std::string error_part = "parse error";
     };
+    // An answer nested 100,000 deep is refused while it is read, before anything walks it.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     for (const Case& c : std::vector<Case>{{R"({"id":"t-9","polishedText":"Hi.","rawTranscript":"hi"})", true},
-                                           {"not json", false}}) {
+                                           {"not json", false},
+                                           {deep, false, "error decoding response body: JSON nested deeper than 512 levels"}}) {
         LoopbackServer server([&](Connection& conn, const ReceivedRequest&) {
             conn.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
         });
@@ -311,7 +347,7 @@ TEST(Transcribe, ReturnsTheJsonBodyAndEmitsNothing) {
         if (c.ok) {
             EXPECT_EQ(out.value, Json::parse(c.body));
         } else {
-            EXPECT_NE(out.error.find("parse error"), std::string::npos) << out.error;
+            EXPECT_NE(out.error.find(c.error_part), std::string::npos) << out.error;
         }
         EXPECT_EQ(server.requests().at(0).path, "/api/v1/transcribe");
         EXPECT_TRUE(all_events(*h.fake).empty());
