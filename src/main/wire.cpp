@@ -35,6 +35,7 @@ public:
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
     bool start_object(std::size_t) {
+        if (!room_for_one_more()) return false;
         stack_.push_back(Frame{Json::object(), false});
         return true;
     }
@@ -60,6 +61,7 @@ public:
         return close();
     }
     bool start_array(std::size_t) {
+        if (!room_for_one_more()) return false;
         stack_.push_back(Frame{Json::array(), true});
         return true;
     }
@@ -105,6 +107,12 @@ private:
         return true;
     }
 
+    bool room_for_one_more() {
+        if (stack_.size() < kMaxDepth) return true;
+        error_ = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
+
     bool close() {
         Json v = std::move(stack_.back().value);
         stack_.pop_back();
@@ -124,68 +132,100 @@ const std::array<std::string, 256>& byte_texts() {
     return table;
 }
 
-struct Writer {
-    ByteStore* store;
-    const std::string& owner;
-    std::string out;
+// Writes without recursion: containers are walked with an explicit stack, so no value, however
+// deeply nested, can exhaust the thread's stack.
+class Writer {
+public:
+    Writer(ByteStore* store, const std::string& owner) : store_(store), owner_(owner) {}
 
-    void write(const Json& v);
-};
-
-void Writer::write(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::binary: {
-            if (store && v.get_binary().size() >= kOutOfBandBytes) {
-                const auto& data = v.get_binary();
-                auto id = store->put(owner, Bytes(data));
-                out += "{\"";
-                out += kBytesToken;
-                out += "\":";
-                out += std::to_string(id);
-                out += ",\"length\":";
-                out += std::to_string(data.size());
-                out.push_back('}');
-                return;
+    std::string write(const Json& root) {
+        if (!open(root)) return std::move(out_);
+        while (!stack_.empty()) {
+            Level& level = stack_.back();
+            const bool is_object = level.value->is_object();
+            const bool done = is_object ? level.object_at == level.value->get_ref<const Json::object_t&>().end()
+                                        : level.array_at == level.value->get_ref<const Json::array_t&>().end();
+            if (done) {
+                out_.push_back(is_object ? '}' : ']');
+                stack_.pop_back();
+                continue;
             }
-            const auto& table = byte_texts();
-            const auto& data = v.get_binary();
-            out.reserve(out.size() + data.size() * 4 + 2);
-            out.push_back('[');
-            for (std::size_t i = 0; i < data.size(); ++i) {
-                if (i) out.push_back(',');
-                out += table[data[i]];
+            if (!level.first) out_.push_back(',');
+            level.first = false;
+            const Json* item;
+            if (is_object) {
+                out_ += quote(level.object_at->first);
+                out_.push_back(':');
+                item = &level.object_at->second;
+                ++level.object_at;
+            } else {
+                item = &*level.array_at;
+                ++level.array_at;
             }
-            out.push_back(']');
-            return;
+            open(*item);  // may push a level; the reference above is not used after this
         }
-        case Json::value_t::object: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [key, item] : v.items()) {
-                if (!first) out.push_back(',');
-                first = false;
-                out += quote(key);
-                out.push_back(':');
-                write(item);
-            }
-            out.push_back('}');
-            return;
-        }
-        case Json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out.push_back(',');
-                first = false;
-                write(item);
-            }
-            out.push_back(']');
-            return;
-        }
-        default:
-            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return std::move(out_);
     }
-}
+
+private:
+    struct Level {
+        const Json* value;
+        Json::object_t::const_iterator object_at{};
+        Json::array_t::const_iterator array_at{};
+        bool first = true;
+    };
+
+    // Writes a scalar or byte array at once, or the opening of a container (true).
+    bool open(const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::object: {
+                out_.push_back('{');
+                const auto& items = v.get_ref<const Json::object_t&>();
+                stack_.push_back(Level{&v, items.begin(), {}});
+                return true;
+            }
+            case Json::value_t::array: {
+                out_.push_back('[');
+                const auto& items = v.get_ref<const Json::array_t&>();
+                stack_.push_back(Level{&v, {}, items.begin()});
+                return true;
+            }
+            case Json::value_t::binary:
+                write_bytes(v.get_binary());
+                return false;
+            default:
+                out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+                return false;
+        }
+    }
+
+    void write_bytes(const Json::binary_t& data) {
+        if (store_ && data.size() >= kOutOfBandBytes) {
+            auto id = store_->put(owner_, Bytes(data));
+            out_ += "{\"";
+            out_ += kBytesToken;
+            out_ += "\":";
+            out_ += std::to_string(id);
+            out_ += ",\"length\":";
+            out_ += std::to_string(data.size());
+            out_.push_back('}');
+            return;
+        }
+        const auto& table = byte_texts();
+        out_.reserve(out_.size() + data.size() * 4 + 2);
+        out_.push_back('[');
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i) out_.push_back(',');
+            out_ += table[data[i]];
+        }
+        out_.push_back(']');
+    }
+
+    ByteStore* store_;
+    const std::string& owner_;
+    std::string out_;
+    std::vector<Level> stack_;
+};
 
 }  // namespace
 
@@ -202,9 +242,7 @@ ParseResult parse(std::string_view text, const ByteStore* store) {
 }
 
 std::string dump(const Json& value, ByteStore* store, const std::string& owner) {
-    Writer writer{store, owner, {}};
-    writer.write(value);
-    return std::move(writer.out);
+    return Writer(store, owner).write(value);
 }
 
 std::int64_t ByteStore::put(const std::string& owner, Bytes data) {

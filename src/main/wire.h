@@ -46,16 +46,21 @@ private:
     std::int64_t next_ = 1;
 };
 
+// Deepest nesting of arrays and objects accepted from outside (pages, the service). Deeper text
+// is refused while it is parsed, so no recursive walk over a parsed value can exhaust a stack.
+inline constexpr std::size_t kMaxDepth = 512;
+
 struct ParseResult {
     std::optional<Json> value;  // empty on failure
     std::string error;
 };
 
 // Parses JSON text; non-empty arrays of integers 0-255 become binary values. With a store, byte
-// tokens are replaced by the stored bytes (an unknown id is a parse error).
+// tokens are replaced by the stored bytes (an unknown id is a parse error). Nesting deeper than
+// kMaxDepth fails with "JSON nested deeper than 512 levels".
 ParseResult parse(std::string_view text, const ByteStore* store = nullptr);
 
-// Serialises a value; binary values are written as arrays of integers, or, with a store, those of
+// Serialises a value of any depth without recursion; binary values are written as arrays of integers, or, with a store, those of
 // at least kOutOfBandBytes are put there for `owner` and written as tokens.
 std::string dump(const Json& value, ByteStore* store = nullptr, const std::string& owner = {});
 

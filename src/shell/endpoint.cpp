@@ -45,12 +45,23 @@ void Endpoint::invoke(int id, const QString& command, const QString& args_json) 
             answer(false, wire::quote(name + " not allowed. Permissions associated with this command: " + needed));
             return;
         }
-        auto parsed = wire::parse(args_view.empty() ? std::string_view("{}") : args_view, &bridge_bytes());
-        if (!parsed.value || !parsed.value->is_object()) {
-            answer(false, wire::quote("invalid args for command `" + name + "`: expected an object"));
+        if (args_view.size() > kMaxArgsBytes) {
+            answer(false, wire::quote("invalid args for command `" + name + "`: arguments too large"));
             return;
         }
-        op->second(window_, *parsed.value, answer);
+        auto parsed = wire::parse(args_view.empty() ? std::string_view("{}") : args_view, &bridge_bytes());
+        if (!parsed.value || !parsed.value->is_object()) {
+            answer(false, wire::quote("invalid args for command `" + name +
+                                      "`: " + (parsed.value ? "expected an object" : parsed.error)));
+            return;
+        }
+        try {
+            op->second(window_, *parsed.value, answer);
+        } catch (const std::exception& e) {
+            // An exception must not leave a Qt slot; the page gets it as the call's failure.
+            log::core().error("{} failed: {}", name, e.what());
+            answer(false, wire::quote(e.what()));
+        }
         return;
     }
 

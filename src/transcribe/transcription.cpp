@@ -62,11 +62,11 @@ Outcome transcribe_audio(AppState& state, const Bytes& audio, const std::optiona
     if (sent.error) return Outcome::fail(*sent.error);
     http::Text body = http::read_to_end(*sent.response.body);
     if (!body.ok) return Outcome::fail(body.error);
-    try {
-        return Outcome::of(Json::parse(body.text));
-    } catch (const Json::parse_error& e) {
-        return Outcome::fail(std::string("error decoding response body: ") + e.what());
-    }
+    // The service's answer goes back to the page as it came; the bridge's parser refuses nesting
+    // that could not safely be walked again.
+    wire::ParseResult parsed = wire::parse(body.text);
+    if (!parsed.value) return Outcome::fail("error decoding response body: " + parsed.error);
+    return Outcome::of(std::move(*parsed.value));
 }
 
 }  // namespace velmora_desktop::transcribe

@@ -74,6 +74,57 @@ TEST(Wire, MalformedInputIsAnErrorNotACrash) {
     }
 }
 
+std::string nested(std::size_t depth, char open, char close, const std::string& inner = "1") {
+    std::string text(depth, open);
+    text += inner;
+    text.append(depth, close);
+    return text;
+}
+
+TEST(Wire, NestingUpToTheCapParsesAndDeeperIsRefused) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    std::string objects;  // {"a":{"a":...1...}}
+    for (int i = 0; i < 513; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(513, '}');
+    const Case cases[] = {
+        {nested(1, '[', ']'), true},
+        {nested(wire::kMaxDepth, '[', ']'), true},
+        {nested(wire::kMaxDepth + 1, '[', ']'), false},
+        {nested(100000, '[', ']'), false},
+        {nested(100000, '[', ']', "").substr(0, 100000), false},  // unclosed as well
+        {objects, false},
+        {"{\"ok\":" + nested(wire::kMaxDepth - 1, '[', ']') + "}", true},
+        {"{\"ok\":" + nested(wire::kMaxDepth, '[', ']') + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " chars)");
+        auto r = wire::parse(c.text);
+        EXPECT_EQ(r.value.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(wire::dump(*r.value), c.text);
+        } else if (c.text.back() == ']' || c.text.back() == '}') {
+            EXPECT_EQ(r.error, "JSON nested deeper than 512 levels");
+        }
+    }
+}
+
+TEST(Wire, WritingAValueNestedFarDeeperThanTheCapDoesNotRecurse) {
+    // Built in code, not parsed: the writer walks it with its own stack.
+    const std::size_t depth = 1'000'000;
+    Json value = Json::array({7});
+    for (std::size_t i = 1; i < depth; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    const std::string text = wire::dump(value);
+    ASSERT_EQ(text.size(), 2 * depth + 1);
+    EXPECT_EQ(text, nested(depth, '[', ']', "7"));
+}
+
 TEST(Wire, StringsAreEscapedAndInvalidUtf8Replaced) {
     EXPECT_EQ(wire::quote("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\n</script>\"");
     EXPECT_EQ(wire::quote(std::string("x\xff")), "\"x\xef\xbf\xbd\"");
