@@ -1,15 +1,26 @@
+#include "build_config.h"
 #include "main/commands.h"
 #include "main/credentials.h"
+#include "main/service_address.h"
 #include "platform/keychain.h"
 
 namespace velmora_desktop::commands {
 
+namespace {
+
+const char* const kTokenRefused = "token refused: it contains control characters";
+
+}  // namespace
+
 Outcome set_api_url(AppState& state, std::string url) {
+    // A page must not be able to send the session token to an address the build would refuse.
+    if (auto refusal = api_url_refusal(url, build::kRelease)) return Outcome::fail(*refusal);
     state.api_url.set(std::move(url));
     return Outcome::none();
 }
 
 Outcome set_auth_token(AppState& state, std::optional<std::string> token) {
+    if (token && has_control_characters(*token)) return Outcome::fail(kTokenRefused);
     state.auth_token.set(std::move(token));
     return Outcome::none();
 }
@@ -20,6 +31,7 @@ Outcome get_auth_token(AppState& state) {
 }
 
 Outcome store_token(const std::string& token) {
+    if (has_control_characters(token)) return Outcome::fail(kTokenRefused);
     if (auto error = platform::keychain::store(kKeychainService, kKeychainAccount, token))
         return Outcome::fail(*error);
     return Outcome::none();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include "main/service_address.h"
 
 #include "platform/keychain.h"
 
@@ -23,7 +24,8 @@ void load_stored_token(AppState& state, std::chrono::milliseconds limit) {
     std::thread([shared] {
         auto result = platform::keychain::read(kKeychainService, kKeychainAccount);
         std::lock_guard lock(shared->m);
-        if (!result.error && result.secret && !result.secret->empty()) shared->token = result.secret;
+        if (!result.error && result.secret && !result.secret->empty() && !has_control_characters(*result.secret))
+            shared->token = result.secret;
         shared->done = true;
         shared->cv.notify_all();
     }).detach();

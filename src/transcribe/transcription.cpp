@@ -2,6 +2,7 @@
 
 #include "main/log.h"
 #include "main/runtime.h"
+#include "main/service_address.h"
 #include "transcribe/form.h"
 
 namespace velmora_desktop::transcribe {
@@ -20,6 +21,8 @@ Sent send(AppState& state, const char* command, const char* path, const Bytes& a
     const std::string base = state.api_url.get();
     const std::optional<std::string> token = state.auth_token.get();
     if (!token) return {{}, "Not authenticated"};
+    // The commands refuse such tokens; this is the last door before a request header.
+    if (has_control_characters(*token)) return {{}, "token refused: it contains control characters"};
     log::transcribe().info("{}: sending {} bytes to {}{}", command, audio.size(), base, path);
 
     http::PostRequest request{base + path, *token, build_form(audio, language, enhancement_level)};

@@ -73,7 +73,8 @@ TEST(Dispatcher, AcceptsAndRejectsCallsByNameAndArguments) {
         {"set_api_url", "{}", true, false, "invalid args `url` for command `set_api_url`: missing"},
         {"set_api_url", "{\"url\":null}", true, false, "invalid args `url` for command `set_api_url`: missing"},
         {"set_api_url", "{\"url\":5}", true, false, "invalid args `url` for command `set_api_url`: expected a string"},
-        {"set_api_url", "{\"url\":\"\",\"extra\":1}", true, true, "null"},
+        {"set_api_url", "{\"url\":\"https://example.test/api/v1\",\"extra\":1}", true, true, "null"},
+        {"set_api_url", "{\"url\":\"\"}", true, false, "service address refused: not a valid http or https address"},
         {"set_auth_token", "{}", true, true, "null"},
         {"set_auth_token", "{\"token\":null}", true, true, "null"},
         {"set_auth_token", "{\"token\":[1]}", true, false, "invalid args `token`"},
@@ -115,8 +116,8 @@ TEST(Dispatcher, CredentialsAndThemeLiveInTheState) {
     EXPECT_TRUE(h.call("set_auth_token", "{}").ok);  // key left out clears it too
     EXPECT_EQ(h.call("get_auth_token", "{}").json, "null");
 
-    EXPECT_TRUE(h.call("set_api_url", R"({"url":"http://example.test/"})").ok);
-    EXPECT_EQ(h.state.api_url.get(), "http://example.test/");
+    EXPECT_TRUE(h.call("set_api_url", R"({"url":"https://example.test/"})").ok);
+    EXPECT_EQ(h.state.api_url.get(), "https://example.test/");
 
     EXPECT_EQ(h.call("get_indicator_theme", "{}").json, "\"system\"");
     EXPECT_TRUE(h.call("set_indicator_theme", R"({"theme":"not-a-theme"})").ok);
