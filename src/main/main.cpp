@@ -74,7 +74,14 @@ int main(int argc, char** argv) {
     auto state = std::make_unique<AppState>(api_base(build::kServiceOrigin));
 
     shell::Hooks hooks;
-    hooks.setup = [&state](const AppHandle& app) { return setup(app, *state); };
+    hooks.setup = [&state](const AppHandle& app) -> std::optional<std::string> {
+        auto error = setup(app, *state);
+        // The tray's own failure is reported as it is; any other set-up failure is logged with its
+        // detail and reported with the general start-up failure text.
+        if (!error || *error == "tray not found") return error;
+        log::core().error("set-up failed: {}", *error);
+        return std::string("error while running Velmora");
+    };
     hooks.on_second_launch = tray::on_second_launch;
     hooks.on_deep_links = tray::on_deep_links;
 
