@@ -30,7 +30,7 @@ std::optional<std::int64_t> key_code_of(std::string_view part) {
         if (c >= '0' && c <= '9') return kDigits[c - '0'];
         return std::nullopt;
     }
-    if (part.size() <= 3 && part[0] == 'F') {
+    if (part.size() >= 2 && part.size() <= 3 && part[0] == 'F') {  // F1-F12; an empty part is no key
         int n = 0;
         for (char c : part.substr(1)) {
             if (c < '0' || c > '9') return std::nullopt;
