@@ -39,3 +39,13 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/settings_tools.cpp
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XKEYS)
+
+# The self-check's questions about the session: display extensions, a keystroke to our own
+# window, the secret store's state, a running instance.
+pkg_check_modules(XPROBES REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xtst xi)
+target_sources(velmora_platform PRIVATE
+  src/platform/linux/probe_display.cpp
+  src/platform/linux/probe_instance.cpp
+  src/platform/linux/probe_secrets.cpp
+)
+target_link_libraries(velmora_platform PRIVATE PkgConfig::XPROBES)

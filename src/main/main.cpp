@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "build_config.h"
+#include "doctor/doctor.h"
 #include "main/credentials.h"
 #include "main/dispatcher.h"
 #include "main/log.h"
@@ -62,6 +63,12 @@ shell::AppConfig load_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --doctor, --version and --help answer here, before anything of the app starts. The checks
+    // may leave helper threads behind, so the process ends without destroying what they hold.
+    if (auto status = doctor::run_command_line(argc, argv)) {
+        std::fflush(nullptr);
+        std::_Exit(*status);
+    }
     log::init();
     log::core().debug("debug records are enabled");  // never shown: the filter is forced to info
     wait_for_predecessor();
