@@ -52,6 +52,7 @@ export function FnSetup({ controller }: { controller: Controller }) {
   const [testing, setTesting] = useState(false);
   const [failed, setFailed] = useState(false);
   const mounted = useMounted();
+  const done = () => controller.fnSetupCompleted().catch((e) => console.error("[fn] Could not finish the setup:", e));
   const running = useRef<{ onCancel?: () => void } | null>(null);
   const testButton = useRef<HTMLButtonElement>(null);
 
@@ -69,7 +70,7 @@ export function FnSetup({ controller }: { controller: Controller }) {
       return false;
     });
     if (!mounted.current) return;
-    if (ok) await controller.fnSetupCompleted();
+    if (ok) await done();
     else setPhase("manual");
   };
 
@@ -82,12 +83,12 @@ export function FnSetup({ controller }: { controller: Controller }) {
     running.current = null;
     if (!mounted.current) return;
     setTesting(false);
-    if (ok) await controller.fnSetupCompleted();
+    if (ok) await done();
     else setFailed(true);
   };
 
   const skip = (
-    <button type="button" class="btn ghost" onClick={() => controller.fnSetupSkipped()}>
+    <button type="button" class="btn ghost" onClick={() => controller.fnSetupSkipped().catch((e) => console.error("[fn] Could not switch the shortcut:", e))}>
       Use different shortcut
     </button>
   );

@@ -5,7 +5,7 @@ import "../styles/setup.css";
 
 export function SetupCard(props: { icon: ComponentChildren; title: string; subtitle: string; children: ComponentChildren }) {
   return (
-    <main class="container center setup-screen">
+    <main class="container center">
       <div class="card setup-card">
         <div class="setup-icon">{props.icon}</div>
         <h1 class="title">{props.title}</h1>
