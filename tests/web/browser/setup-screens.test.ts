@@ -80,6 +80,18 @@ describe("introduction", () => {
     expect(await page.locator(".slide-picture svg").count()).toBe(1);
   });
 
+  test("the arrows and dots stay in place from slide to slide", async () => {
+    const { page } = await onboarding();
+    const navTop = () => page.locator(".slide-dots").evaluate((e) => e.getBoundingClientRect().top);
+    const tops = [await navTop()];
+    for (const i of [1, 2]) {
+      await page.locator(".slide-dot").nth(i).click();
+      await page.getByRole("heading", { name: TITLES[i] }).waitFor();
+      tops.push(await navTop());
+    }
+    expect(tops).toEqual([tops[0], tops[0], tops[0]]);
+  });
+
   test("the focus on a disappearing arrow moves to the other one", async () => {
     const { page } = await onboarding();
     await button(page, "Next").focus();

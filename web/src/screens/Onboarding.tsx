@@ -1,5 +1,5 @@
 // The introduction a fresh install opens with: three slides and the three ways in.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import ChevronLeft from "lucide-preact/icons/chevron-left";
 import ChevronRight from "lucide-preact/icons/chevron-right";
@@ -51,8 +51,9 @@ export function Onboarding({ controller }: { controller: Controller }) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  // An arrow that disappears under the focus hands it to the other arrow.
-  useEffect(() => {
+  // An arrow that disappears under the focus hands it to the other arrow (before the browser
+  // drops the focus of a hidden element).
+  useLayoutEffect(() => {
     const focused = document.activeElement;
     if (index === 0 && focused === back.current) forward.current?.focus();
     if (index === last && focused === forward.current) back.current?.focus();
