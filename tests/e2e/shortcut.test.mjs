@@ -42,8 +42,9 @@ test('a combination captured in the settings is registered instead of the defaul
   // Any stored session does: with no service answering, it is kept and the dashboard shows.
   execFileSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET], { input: 'rig-shortcut-session' });
   const app = await launchApp();
+  let page;
   try {
-    const page = await app.page('index.html');
+    page = await app.page('index.html');
     await until(() => page.evaluate('!!document.querySelector(".dashboard:not(.loading-screen)")'), 30000, 'the dashboard');
     // The notice about the default shortcut comes first on a new profile.
     await until(() => page.evaluate(`(() => {
@@ -82,6 +83,8 @@ test('a combination captured in the settings is registered instead of the defaul
     await until(() => holdStartsRecording(app, ['ctrl', 'alt', 'k'], 1500), 20000, 'the new shortcut to record');
     assert.equal(await holdStartsRecording(app, ['ctrl', 'shift', 'space'], 2000), false, 'the old default still records');
   } finally {
+    // The next test in this profile starts with the default shortcut and the notice again.
+    await page?.evaluate('(localStorage.removeItem("velmora:shortcut"), localStorage.removeItem("velmora:shortcut_banner_dismissed"), true)');
     await app.stop();
     execFileSync('secret-tool', ['clear', ...SECRET]);
   }
