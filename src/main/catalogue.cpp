@@ -1,10 +1,10 @@
 // The catalogue: the 32 commands, their argument keys and kinds.
 #include "main/commands.h"
+#include "main/credentials.h"
 #include "main/dispatcher.h"
 
 namespace velmora_desktop {
 namespace {
-
 
 namespace c = commands;
 
@@ -22,6 +22,14 @@ CommandSpec async(const char* name, Make make) {
             }};
 }
 
+// Runs on `queue`'s thread, after every job posted to it before.
+template <class Make>
+CommandSpec serial(const char* name, runtime::SerialQueue& queue, Make make) {
+    return {name, Kind::Serial,
+            [make](CallContext& ctx, const Json& a) -> std::function<Outcome()> { return make(ctx, a); },
+            &queue};
+}
+
 std::vector<CommandSpec> specs() {
     using A = const Json&;
     using X = CallContext&;
@@ -35,11 +43,13 @@ std::vector<CommandSpec> specs() {
             return [&s = x.state, t = args::opt_string(a, "token")] { return c::set_auth_token(s, t); };
         }),
         sync("get_auth_token", [](X x, A) { return [&s = x.state] { return c::get_auth_token(s); }; }),
-        sync("store_token", [](X, A a) {
+        // A slow or locked keychain must not hold up the windows; its calls still never overlap.
+        serial("store_token", keychain_queue(), [](X, A a) {
             return [t = args::string(a, "token")] { return c::store_token(t); };
         }),
-        sync("get_stored_token", [](X, A) { return [] { return c::get_stored_token(); }; }),
-        sync("delete_stored_token", [](X, A) { return [] { return c::delete_stored_token(); }; }),
+        serial("get_stored_token", keychain_queue(), [](X, A) { return [] { return c::get_stored_token(); }; }),
+        serial("delete_stored_token", keychain_queue(),
+               [](X, A) { return [] { return c::delete_stored_token(); }; }),
         sync("show_main_window", [](X x, A) { return [&app = x.app] { return c::show_main_window(app); }; }),
         sync("start_recording", [](X x, A) {
             return [&app = x.app, &s = x.state] { return c::start_recording(app, s); };

@@ -131,6 +131,8 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
     };
     if (entry.kind == Kind::Sync)
         run_and_reply();
+    else if (entry.kind == Kind::Serial && entry.queue)
+        entry.queue->post(std::move(run_and_reply));
     else
         runtime::spawn(std::move(run_and_reply));
     return true;

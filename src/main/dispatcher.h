@@ -10,6 +10,7 @@
 
 #include "main/app_handle.h"
 #include "main/app_state.h"
+#include "main/runtime.h"
 #include "main/wire.h"
 
 namespace velmora_desktop {
@@ -48,14 +49,17 @@ double number(const Json& a, const char* key);
 Bytes bytes(const Json& a, const char* key);
 }  // namespace args
 
-enum class Kind { Sync, Async };
+// Sync: runs on the calling (main) thread. Async: on a runtime task of its own. Serial: on the
+// spec's queue, one job after the other in call order (the page still gets a promise).
+enum class Kind { Sync, Async, Serial };
 
 struct CommandSpec {
     std::string name;
     Kind kind;
-    // Reads its arguments (throwing ArgError) and runs; for async commands `read` runs on the
-    // calling thread and the returned job on a runtime task, so bad arguments reject at once.
+    // Reads its arguments (throwing ArgError) and runs; for async and serial commands `bind` runs
+    // on the calling thread and the returned job elsewhere, so bad arguments reject at once.
     std::function<std::function<Outcome()>(CallContext& ctx, const Json& args)> bind;
+    runtime::SerialQueue* queue = nullptr;  // for Kind::Serial
 };
 
 using Catalogue = std::unordered_map<std::string, CommandSpec>;

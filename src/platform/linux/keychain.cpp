@@ -1,5 +1,6 @@
-// Secret Service through libsecret's synchronous calls. They block the calling (main) thread
-// without running a nested event loop, so no other sync command can slip in meanwhile.
+// Secret Service through libsecret's synchronous calls. They block the calling thread (the
+// application runs them on one keychain thread, never on the window thread) without running a
+// nested event loop.
 // There is no fallback store: when the Secret Service is unreachable the call fails.
 #include "platform/keychain.h"
 
