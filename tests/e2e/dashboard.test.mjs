@@ -1,0 +1,113 @@
+// The dashboard's settings in the real program, in the rig: "Start at Login" writes and removes the
+// XDG autostart entry, the indicator theme recolours the indicator page, and the main window keeps
+// its minimum size.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import { launchApp } from './lib/app.mjs';
+
+const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
+const autostartFile = () =>
+  join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), 'autostart', 'com.velmora.desktop.desktop');
+
+// A stored session: no service answers on this origin here, so the session counts as a signed-in
+// member and the dashboard shows.
+const storeSession = () => execFileSync('secret-tool',
+  ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
+  { input: 'e2e-dashboard-token' });
+const clearSession = () => execFileSync('secret-tool', ['clear', 'service', 'com.velmora.desktop', 'account', 'auth_token']);
+
+/**
+ * Polls `probe` (a function, or an expression evaluated in `page`) until it is true: files on disk
+ * and another page's style give no event to wait on.
+ */
+async function until(probe, what, page = null, timeoutMs = 10000) {
+  const check = page ? async () => (await page.evaluate(probe)) === true : probe;
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await delay(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+async function dashboard(app) {
+  const main = await app.page('index.html');
+  await until('document.querySelector(".dashboard:not(.loading-screen)") !== null', 'the dashboard', main);
+  await main.evaluate('localStorage.setItem("velmora:shortcut_banner_dismissed", "true")');
+  return main;
+}
+
+const openSettings = (main) => main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
+// The window stays hidden, where animation frames never come: the list is awaited on timers.
+const choose = (main, label, option) => main.evaluate(`(async () => {
+  document.querySelector('[role="combobox"][aria-label="${label}"]').click();
+  const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
+  for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
+  find().click();
+  return true;
+})()`);
+
+test('"Start at Login" writes and removes the autostart entry', async () => {
+  storeSession();
+  const app = await launchApp();
+  try {
+    const main = await dashboard(app);
+    // Nothing stored means enabled: the start-up sync writes the entry.
+    await until(() => existsSync(autostartFile()), 'the entry written at start');
+    await openSettings(main);
+    await until('document.querySelector(\'[role="switch"]\')?.textContent === "Enabled"', 'the switch', main);
+    await main.evaluate(`(document.querySelector('[role="switch"]').click(), true)`);
+    await until(() => !existsSync(autostartFile()), 'the entry removed');
+    assert.equal(await main.evaluate('localStorage.getItem("velmora:autostart")'), 'false');
+    await main.evaluate(`(document.querySelector('[role="switch"]').click(), true)`);
+    await until(() => existsSync(autostartFile()), 'the entry written again');
+    assert.equal(await main.evaluate('velmora.invoke("plugin:autostart|is_enabled")'), true);
+  } finally {
+    await app.stop();
+    clearSession();
+  }
+});
+
+test('the indicator theme recolours the indicator page', async () => {
+  storeSession();
+  const app = await launchApp();
+  try {
+    const main = await dashboard(app);
+    const overlay = await app.page('overlay.html');
+    // The idle pill's background in each column (it fades over its transition).
+    const idle = (colour) => `getComputedStyle(document.getElementById("pill")).backgroundColor === "${colour}"`;
+    await openSettings(main);
+    await choose(main, 'Indicator Theme', 'Light');
+    await until(idle('rgba(175, 168, 162, 0.72)'), 'the light indicator', overlay);
+    assert.equal(await overlay.evaluate('document.documentElement.getAttribute("data-theme")'), 'light');
+    await choose(main, 'Indicator Theme', 'Dark');
+    await until(idle('rgba(255, 255, 255, 0.16)'), 'the dark indicator', overlay);
+    assert.equal(await main.evaluate('localStorage.getItem("velmora:indicator_theme")'), 'dark');
+    assert.equal(await main.evaluate('velmora.invoke("get_indicator_theme")'), 'dark');
+  } finally {
+    await app.stop();
+    clearSession();
+  }
+});
+
+test('the main window cannot be made smaller than 400 x 540', async () => {
+  const app = await launchApp();
+  try {
+    const main = await app.page('index.html');
+    await main.evaluate('velmora.invoke("show_main_window")');
+    let id = '';
+    await until(() => {
+      try { id = x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0]; } catch { id = ''; }
+      return id !== '';
+    }, 'the main window');
+    x('xdotool', 'windowsize', '--sync', id, '200', '200');
+    assert.match(x('xdotool', 'getwindowgeometry', id), /Geometry: 400x540/);
+    assert.deepEqual(await main.evaluate('[innerWidth, innerHeight]'), [400, 540]);
+  } finally {
+    await app.stop();
+  }
+});
