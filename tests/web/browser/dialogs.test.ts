@@ -208,13 +208,13 @@ async function openDeletion(page: Page) {
   await dialog(page).getByRole("heading", { name: "Delete your account?" }).waitFor();
 }
 
-/** Answers DELETE /user with raw text (the kit's stand-in always answers JSON). */
+/** Answers DELETE /user with raw text (the kit's stand-in always answers JSON); status 0: no answer. */
 async function answerDeletion(page: Page, status: number, body: string) {
-  await page.route(`${origin}/api/v1/user`, (route: Route) =>
-    route.request().method() === "DELETE"
-      ? route.fulfill({ status, body, headers: { "access-control-allow-origin": "*" } })
-      : route.fallback(),
-  );
+  await page.route(`${origin}/api/v1/user`, (route: Route) => {
+    if (route.request().method() !== "DELETE") return route.fallback();
+    if (status === 0) return route.abort("connectionrefused");
+    return route.fulfill({ status, body, headers: { "access-control-allow-origin": "*" } });
+  });
 }
 
 describe("account deletion", () => {
@@ -250,6 +250,7 @@ describe("account deletion", () => {
     ["a top-level message only", 400, JSON.stringify({ message: "top level" }), "Failed (400)"],
     ["a body that is not JSON", 502, "<html>Bad gateway</html>", "Failed (502)"],
     ["an empty body", 500, "", "Failed (500)"],
+    ["no response", 0, "", "Failed to fetch"], // the web view's own words
   ])("%s: the error line, the dialog stays with the word filled in", async (_name, status, body, shown) => {
     const { page, bridge } = await open();
     await answerDeletion(page, status, body);

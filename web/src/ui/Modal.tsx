@@ -1,7 +1,7 @@
 // A modal dialog over the dimmed backdrop: focus moves into it when it opens, Tab stays inside it,
 // Escape and the "×" close it, and the focus goes back where it was when it closes.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import "../styles/dialogs.css";
 
 const FOCUSABLE =
@@ -32,7 +32,10 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // A layout effect, not a passive one: it runs right after the dialog is committed, so the
+  // element to give the focus back to is known even if the dialog closes again within a frame, and
+  // a dialog that replaces another one (settings → delete account) sees the focus that one gave back.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const first = initialFocus?.current ?? box.current?.querySelector<HTMLElement>(`.modal-body ${FOCUSABLE}`);
     (first ?? box.current)?.focus();
