@@ -66,7 +66,9 @@ TEST_F(TextField, ReceivesExactlyWhatIsTyped) {
                                     std::string("caf\xC3\xA9 \xE2\x80\x94 \xC3\xBC \xE2\x82\xAC \xC3\x9F"),
                                     mixed_200()}) {
         g_field->clear();
-        EXPECT_EQ(type_and_read([text] { return clipboard::type_text(text); }, text), text);
+        std::string expected = text;  // Tab is never pressed: it would move the focus
+        std::erase(expected, '\t');
+        EXPECT_EQ(type_and_read([text] { return clipboard::type_text(text); }, expected), expected);
     }
 }
 

@@ -35,15 +35,15 @@ TEST(KeysymsForText, MapsLineBreaksLatin1UnicodeAndSkipsControls) {
         std::string text;
         std::vector<x11::Sym> keysyms;
     };
-    const x11::Sym ret = 0xff0d, tab = 0xff09;
+    const x11::Sym ret = 0xff0d;
     for (const Case& c : std::vector<Case>{
              {"", {}},
              {" a~", {0x20, 0x61, 0x7e}},
              {"a\nb", {0x61, ret, 0x62}},
              {"a\r\nb\rc", {0x61, ret, 0x62, ret, 0x63}},  // CR LF is one line break
              {"\n\n", {ret, ret}},
-             {"\t", {tab}},
              {"\x01\x1b\x7f", {}},  // never typed: they would edit or escape in the target app
+             {"a\tb\t", {0x61, 0x62}},  // nor Tab, which would move the focus elsewhere
              {"\xC3\xA9\xC3\x9F", {0xe9, 0xdf}},                    // é ß: Latin-1 keysyms
              {"\xE2\x82\xAC\xE2\x80\x94", {0x10020ac, 0x1002014}},  // € —
              {"\xF0\x9F\x98\x80", {0x101f600}},

@@ -8,7 +8,6 @@ namespace velmora_desktop::platform::typing::x11 {
 namespace {
 
 constexpr Sym kReturn = 0xff0d;
-constexpr Sym kTab = 0xff09;
 constexpr char32_t kReplacement = 0xfffd;
 
 // Decodes one UTF-8 sequence at `i`; invalid or truncated sequences give U+FFFD for one byte.
@@ -37,9 +36,12 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// A line break is part of dictated text, so it presses Return. Every other control character,
+// Tab included, is skipped: in most applications Tab moves the focus instead of entering text,
+// so text from the service could otherwise carry the rest of the dictation (and a following
+// Return) into another field or onto a button. Speech never produces a tab.
 Sym keysym_for(char32_t cp) {
     if (cp == '\n' || cp == '\r') return kReturn;
-    if (cp == '\t') return kTab;
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
     if (cp <= 0xff) return cp;  // Latin-1 keysyms equal their code points
     return 0x01000000u | cp;
