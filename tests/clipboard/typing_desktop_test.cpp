@@ -77,6 +77,25 @@ TEST_F(TextField, EmptyTextTypesNothing) {
     EXPECT_TRUE(platform::accessibility_trusted());
 }
 
+TEST_F(TextField, NothingIsTypedThroughAnotherClientsServerGrab) {
+    // Another client (a screen locker, say) holds the server. Our key events wait for it; they
+    // neither get through meanwhile nor are lost.
+    std::future<std::optional<std::string>> typing;
+    {
+        testing::ServerGrab locker;
+        ASSERT_TRUE(locker.held());
+        typing = std::async(std::launch::async, [] { return clipboard::type_text("after the grab"); });
+        // Nothing can be observed through the grab but the typing call itself, which must still
+        // be waiting for the server after a generous moment.
+        EXPECT_EQ(typing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << "keys went through another client's server grab";
+    }
+    EXPECT_TRUE(pump_until([&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(typing.get(), std::nullopt);
+    EXPECT_TRUE(pump_until([] { return g_field->toPlainText() == "after the grab"; }, 3000))
+        << g_field->toPlainText().toStdString();
+}
+
 TEST_F(TextField, ConsecutiveTokensArriveBackToBackInOrder) {
     const std::vector<std::string> tokens{"Hel", "lo", " w\xC3\xB6rld", ",", "\n", "\xE2\x82\xAC" "3", "!"};
     std::string joined;

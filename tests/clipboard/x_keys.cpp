@@ -6,6 +6,21 @@
 
 namespace velmora_desktop::testing {
 
+ServerGrab::ServerGrab() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XGrabServer(d);
+    XSync(d, False);
+    display_ = d;
+}
+
+ServerGrab::~ServerGrab() {
+    if (!display_) return;
+    auto* d = static_cast<Display*>(display_);
+    XUngrabServer(d);
+    XCloseDisplay(d);
+}
+
 bool set_shift(bool down) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return false;

@@ -12,4 +12,18 @@ bool shift_held();
 // Whether any key code of the current mapping carries this keysym.
 bool keysym_mapped(unsigned long keysym);
 
+// Grabs the X server from a connection of its own until the object goes (a screen locker does
+// this); no request of any other client is handled meanwhile.
+class ServerGrab {
+public:
+    ServerGrab();
+    ~ServerGrab();
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+    bool held() const { return display_ != nullptr; }
+
+private:
+    void* display_ = nullptr;
+};
+
 }  // namespace velmora_desktop::testing

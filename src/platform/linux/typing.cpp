@@ -196,7 +196,9 @@ Opened open_keyboard() {
         XCloseDisplay(d);
         return {nullptr, "The X display lacks the XTEST extension needed to type text"};
     }
-    XTestGrabControl(d, True);  // type even while another client grabs the server
+    // XTest's default stands: while another client holds a server grab (a screen locker, a
+    // window manager moving a window), our key events wait until it lets go instead of reaching
+    // whatever is behind it.
     return {KeyboardPtr(new Keyboard{d}), {}};
 }
 
