@@ -25,8 +25,8 @@ target_sources(velmora_platform PRIVATE
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::LIBPULSE)
 
-# Taskbar entry (activation policy stand-in) and the focused window, through Xlib.
-pkg_check_modules(XDESKTOP REQUIRED IMPORTED_TARGET x11)
+# Taskbar entry (activation policy stand-in) and the focused window, through XCB (errors as values).
+pkg_check_modules(XDESKTOP REQUIRED IMPORTED_TARGET xcb)
 target_sources(velmora_platform PRIVATE src/platform/linux/desktop_windows.cpp)
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XDESKTOP)
 

@@ -1,33 +1,57 @@
+// Window properties through XCB on a connection of our own: an X error (the window may vanish at
+// any moment) comes back as a value with the request's answer, so no process-wide Xlib error
+// handler has to be swapped while other threads use Xlib on their connections.
 #include "platform/desktop_windows.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace velmora_desktop::platform {
 namespace {
 
-// One connection of our own for property work; the shell's connection stays Qt's business.
-Display* display() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
+// The shell's connection stays Qt's business.
+xcb_connection_t* connection() {
+    static xcb_connection_t* c = [] {
+        xcb_connection_t* opened = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(opened)) {
+            xcb_disconnect(opened);
+            return static_cast<xcb_connection_t*>(nullptr);
+        }
+        return opened;
+    }();
+    return c;
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+xcb_window_t root_window(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
-// Runs fn with X errors ignored (the window may vanish at any time) and waits for the server.
-template <class Fn>
-auto trapped(Display* d, Fn&& fn) {
-    XSync(d, False);
-    auto previous = XSetErrorHandler(ignore_errors);
-    auto result = fn();
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return result;
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
+    auto reply = own(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// Waits for a request's outcome and drops its error, if any.
+void settle(xcb_connection_t* c, xcb_void_cookie_t cookie) { std::free(xcb_request_check(c, cookie)); }
+
+// A 32-bit property as a list; empty when the window or the property is gone.
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+    auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 1024), nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
 }
 
 }  // namespace
@@ -38,77 +62,52 @@ bool draw_web_views_in_software() {
 }
 
 void set_taskbar_entry(std::uintptr_t native_window, bool shown) {
-    Display* d = display();
-    if (!d || native_window == 0) return;
-    const Window w = static_cast<Window>(native_window);
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom skips[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                     XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
-    trapped(d, [&] {
-        XWindowAttributes attrs{};
-        if (!XGetWindowAttributes(d, w, &attrs)) return 0;
-        if (attrs.map_state != IsUnmapped) {
-            // A managed window's state belongs to the window manager: ask it.
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.window = w;
-            ev.xclient.message_type = state;
-            ev.xclient.format = 32;
-            ev.xclient.data.l[0] = shown ? 0 : 1;  // _NET_WM_STATE_REMOVE / _ADD
-            ev.xclient.data.l[1] = static_cast<long>(skips[0]);
-            ev.xclient.data.l[2] = static_cast<long>(skips[1]);
-            ev.xclient.data.l[3] = 1;  // from a normal application
-            XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-            return 0;
-        }
-        // Not mapped yet: set the property; the toolkit merges its own states into it at mapping.
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<Atom> atoms;
-        if (XGetWindowProperty(d, w, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            if (format == 32) {
-                auto* list = reinterpret_cast<Atom*>(data);
-                for (unsigned long i = 0; i < count; ++i)
-                    if (list[i] != skips[0] && list[i] != skips[1]) atoms.push_back(list[i]);
-            }
-            XFree(data);
-        }
-        if (!shown) atoms.insert(atoms.end(), std::begin(skips), std::end(skips));
-        XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
-                        static_cast<int>(atoms.size()));
-        return 0;
-    });
+    xcb_connection_t* c = connection();
+    if (!c || native_window == 0) return;
+    const auto w = static_cast<xcb_window_t>(native_window);
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skips[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+
+    auto attrs = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!attrs) return;  // no such window (any more)
+    if (attrs->map_state != XCB_MAP_STATE_UNMAPPED) {
+        // A managed window's state belongs to the window manager: ask it.
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = state;
+        ev.data.data32[0] = shown ? 0 : 1;  // _NET_WM_STATE_REMOVE / _ADD
+        ev.data.data32[1] = skips[0];
+        ev.data.data32[2] = skips[1];
+        ev.data.data32[3] = 1;  // from a normal application
+        settle(c, xcb_send_event_checked(c, 0, root_window(c),
+                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                         reinterpret_cast<const char*>(&ev)));
+        return;
+    }
+    // Not mapped yet: set the property; the toolkit merges its own states into it at mapping.
+    std::vector<std::uint32_t> atoms;
+    for (std::uint32_t a : property32(c, w, state, XCB_ATOM_ATOM))
+        if (a != skips[0] && a != skips[1]) atoms.push_back(a);
+    if (!shown) atoms.insert(atoms.end(), std::begin(skips), std::end(skips));
+    settle(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w, state, XCB_ATOM_ATOM, 32,
+                                          static_cast<std::uint32_t>(atoms.size()), atoms.data()));
 }
 
 std::optional<Point> focused_window_centre() {
-    Display* d = display();
-    if (!d) return std::nullopt;
-    return trapped(d, [&]() -> std::optional<Point> {
-        Window root = DefaultRootWindow(d);
-        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window focused = 0;
-        if (XGetWindowProperty(d, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            if (format == 32 && count == 1) focused = *reinterpret_cast<Window*>(data);
-            XFree(data);
-        }
-        if (focused == 0) return std::nullopt;
-        XWindowAttributes attrs{};
-        if (!XGetWindowAttributes(d, focused, &attrs) || attrs.map_state != IsViewable) return std::nullopt;
-        int x = 0, y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(d, focused, root, 0, 0, &x, &y, &child)) return std::nullopt;
-        return Point{x + attrs.width / 2.0, y + attrs.height / 2.0};
-    });
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    const xcb_window_t root = root_window(c);
+    auto active = property32(c, root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (active.size() != 1 || active[0] == 0) return std::nullopt;
+    const xcb_window_t focused = active[0];
+    auto attrs = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, focused), nullptr));
+    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, focused), nullptr));
+    auto at = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, focused, root, 0, 0), nullptr));
+    if (!geometry || !at) return std::nullopt;
+    return Point{at->dst_x + geometry->width / 2.0, at->dst_y + geometry->height / 2.0};
 }
 
 }  // namespace velmora_desktop::platform
