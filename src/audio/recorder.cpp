@@ -44,7 +44,9 @@ std::optional<std::string> start(AudioRecorder& recorder) {
     if (!input.device->config) return input.device->config_error;
     const ai::InputConfig config = *input.device->config;
 
-    ai::DataFn on_data = capture_callback(config.format, recorder.samples, recorder.level);
+    SampleLimit limit{static_cast<std::size_t>(config.sample_rate) * config.channels * recorder.max_seconds,
+                      recorder.on_full};
+    ai::DataFn on_data = capture_callback(config.format, recorder.samples, recorder.level, std::move(limit));
     if (!on_data) return std::string("Unsupported sample format: ") + ai::format_name(config.format);
     ai::ErrorFn on_error = [](const std::string& text) {
         log::audio().error("Audio stream error: {}", text);

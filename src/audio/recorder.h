@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +28,20 @@ struct LevelCell {
     float load() const { return std::bit_cast<float>(bits.load(std::memory_order_relaxed)); }
 };
 
+// Longest recording kept unless configured otherwise: 10 minutes (48 kHz stereo floats grow by
+// about 22 MiB a minute, so an unbounded one would take ~1.3 GiB an hour).
+inline constexpr std::uint32_t kDefaultMaxSeconds = 600;
+
 struct AudioRecorder {
     std::shared_ptr<SampleList> samples = std::make_shared<SampleList>();
     std::shared_ptr<LevelCell> level = std::make_shared<LevelCell>();
     platform::audio_input::StreamPtr stream;  // present from start until release_mic
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
+    // Set before start: audio past `max_seconds` is dropped and `on_full` runs once (on the sound
+    // system's thread); what was captured until then stays and is finished as usual.
+    std::uint32_t max_seconds = kDefaultMaxSeconds;
+    std::function<void()> on_full;
 };
 
 inline constexpr const char* kNoInputDevice = "No input device available";

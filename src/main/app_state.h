@@ -38,6 +38,8 @@ struct AppState {
         std::make_shared<std::atomic<std::uint64_t>>(0);
     Locked<OverlaySize> overlay_size;
     Locked<double> overlay_bottom{0.0};
+    // Longest recording kept, in seconds (VELMORA_MAX_RECORDING_SECONDS at start-up).
+    std::atomic<std::uint32_t> max_recording_seconds{600};
 };
 
 }  // namespace velmora_desktop

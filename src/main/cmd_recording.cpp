@@ -1,6 +1,8 @@
 // The recording session: start_recording, stop_recording, is_recording. Main thread.
 // Lock order: recording -> recorder -> the recorder's samples; `recording` is held for each whole
 // command, so the three never overlap.
+#include <cstdint>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +12,19 @@
 #include "main/log.h"
 
 namespace velmora_desktop::commands {
+namespace {
+
+std::string length_text(std::uint32_t seconds) {
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
+std::string recording_limit_message(std::uint32_t seconds) {
+    return "Maximum recording length reached (" + length_text(seconds) +
+           "). What was recorded so far is transcribed when you stop.";
+}
 
 Outcome start_recording(const AppHandle& app, AppState& state) {
     auto hold = state.recording.lock();
@@ -22,6 +37,12 @@ Outcome start_recording(const AppHandle& app, AppState& state) {
         log::core().error("Failed to create recorder: {}", created.error);
         return Outcome::fail(created.error);
     }
+    const std::uint32_t max_seconds = state.max_recording_seconds.load();
+    created.recorder->max_seconds = max_seconds;
+    created.recorder->on_full = [app, max_seconds] {
+        log::core().warn("Recording reached its maximum length of {} s; later audio is not kept", max_seconds);
+        emit_event(app, "overlay:message", Json{{"text", recording_limit_message(max_seconds)}, {"durationMs", 5000}});
+    };
     std::shared_ptr<const audio::LevelCell> level = created.recorder->level;
     if (auto failed = audio::start(*created.recorder)) {
         log::core().error("Failed to start recorder: {}", *failed);

@@ -27,6 +27,8 @@ Outcome delete_stored_token();
 Outcome start_recording(const AppHandle& app, AppState& state);
 Outcome stop_recording(const AppHandle& app, AppState& state);
 Outcome is_recording(AppState& state);
+// The indicator's message when a recording reaches state.max_recording_seconds.
+std::string recording_limit_message(std::uint32_t seconds);
 
 // Transcription (src/transcribe/commands.cpp), async
 Outcome transcribe_stream(const AppHandle& app, AppState& state, Bytes audio_data,

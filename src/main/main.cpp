@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -60,6 +62,22 @@ shell::AppConfig load_config() {
     return job.config;
 }
 
+// VELMORA_MAX_RECORDING_SECONDS: the longest recording kept (1 s to 24 h); anything else keeps
+// the default.
+void configure_recording_limit(AppState& state) {
+    const char* text = std::getenv("VELMORA_MAX_RECORDING_SECONDS");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || seconds < 1 || seconds > 24ul * 3600) {
+        log::core().warn("VELMORA_MAX_RECORDING_SECONDS must be 1 to 86400 seconds; keeping {} s",
+                         state.max_recording_seconds.load());
+        return;
+    }
+    state.max_recording_seconds = static_cast<std::uint32_t>(seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +97,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
 
     auto state = std::make_unique<AppState>(api_base(build::kServiceOrigin));
+    configure_recording_limit(*state);
 
     shell::Hooks hooks;
     hooks.setup = [&state](const AppHandle& app) -> std::optional<std::string> {

@@ -52,6 +52,44 @@ TEST(CaptureCallback, ConvertsStoresLevelAndAppends) {
     EXPECT_EQ(c.samples->get().size(), 6u) << "and appends nothing";
 }
 
+TEST(CaptureCallback, KeepsAtMostTheLimitAndSaysSoOnce) {
+    struct Case {
+        std::vector<std::size_t> buffers;  // sample counts delivered, in order
+        std::size_t kept;
+        int calls;
+    };
+    const Case cases[] = {
+        {{4, 4}, 8, 0},         // below the limit of 10
+        {{4, 6}, 10, 1},        // exactly reaches it
+        {{4, 4, 4}, 10, 1},     // the buffer that crosses it is cut at the limit
+        {{4, 4, 4, 4, 4}, 10, 1},  // later buffers are dropped and reported no more
+        {{20}, 10, 1},
+    };
+    for (const auto& c : cases) {
+        Captured captured;
+        int calls = 0;
+        auto f32 = capture_callback(SampleFormat::F32, captured.samples, captured.level, {10, [&] { ++calls; }});
+        float next = 1.0f;
+        for (std::size_t n : c.buffers) {
+            std::vector<float> buffer(n);
+            for (float& v : buffer) v = (next += 1.0f) / 1000.0f;
+            f32(buffer.data(), n);
+        }
+        auto kept = captured.samples->get();
+        EXPECT_EQ(kept.size(), c.kept);
+        EXPECT_EQ(calls, c.calls);
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_FLOAT_EQ(kept[i], (i + 2.0f) / 1000.0f) << i;
+    }
+    // The level still follows the microphone once the list is full.
+    Captured full;
+    auto f32 = capture_callback(SampleFormat::F32, full.samples, full.level, {2, {}});
+    const float loud[] = {0.5f, 0.5f, 0.5f, 0.5f};
+    f32(loud, 4);
+    f32(loud, 2);
+    EXPECT_FLOAT_EQ(full.level->load(), 0.5f);
+    EXPECT_EQ(full.samples->get().size(), 2u);
+}
+
 TEST(CaptureCallback, FormatsAcceptedAndRefused) {
     {
         Captured c;

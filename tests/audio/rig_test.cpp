@@ -128,6 +128,24 @@ TEST_F(Rig, ToneStartingSoonAfterStartIsCapturedInFull) {
         ASSERT_GT(testing::pcm_rms(d.samples, at, at + 160), 0.3) << "gap at " << at / 16.0 << " ms";
 }
 
+TEST_F(Rig, ARecordingStopsGrowingAtItsLimitWithAMessageAndKeepsItsAudio) {
+    std::string tone = testing::make_tone(dir.path, 2.5);
+    Session s;
+    s.state.max_recording_seconds = 1;
+    ASSERT_TRUE(s.start().ok);
+    play(tone);  // returns once the 2.5 s have been played
+    EXPECT_TRUE(s.recording()) << "the session goes on until the user stops it";
+    EXPECT_EQ(s.captured(), 48000u * 2) << "one second of 48 kHz stereo, nothing after it";
+    auto messages = s.app.events_named("overlay:message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Json::parse(messages[0].payload),
+              (Json{{"text", commands::recording_limit_message(1)}, {"durationMs", 5000}}));
+    EXPECT_EQ(commands::recording_limit_message(1),
+              "Maximum recording length reached (1 second). What was recorded so far is transcribed when you stop.");
+    auto d = decoded(s.stop());
+    EXPECT_EQ(d.samples.size(), 16000u) << "the first second, finished as usual";
+}
+
 TEST_F(Rig, DigitalSilenceIsRefusedAndTheNextRecordingStarts) {
     Session s;
     ASSERT_TRUE(s.start().ok);
