@@ -1,0 +1,138 @@
+# One-way includes between the rooms of the back end (src/<room>/...).
+#
+# Rooms come in levels, lowest first. A file may include a header of its own room or of a room
+# on a lower level; never one of a room on its own level or above. Includes that name no room of
+# src/ (system, Qt, generated headers such as build_config.h) are not looked at.
+#
+# Run: cmake -DSOURCE_DIR=<checkout> -P tests/layering/check_layers.cmake
+# Exit status is non-zero, with one line per offending include, when an include runs upwards.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(levels
+  "base"                                  # vocabulary: logging, Locked<T>, wire, dispatcher, app handle
+  "platform"                              # OS services behind plain headers
+  "audio;clipboard;hotkey;overlay;tray"   # features; none of them includes another
+  "transcribe"                            # uses the typing of clipboard/
+  "doctor"                                # the self-check: asks features and platform
+  "shell"                                 # the Qt window shell
+  "main"                                  # composition: start-up, AppState, the command catalogue
+)
+
+# Includes allowed against the order, each "<file including> <header included>". Only headers
+# that stay where they are for a while (one-line forwarders to their new room, and records that
+# have not yet moved down) may appear here; a line that no longer matches an include fails the
+# check too, so the list only ever shrinks.
+set(exceptions
+  "src/audio/finish.cpp main/log.h"
+  "src/audio/flac.h main/wire.h"
+  "src/audio/level_emitter.h main/app_handle.h"
+  "src/audio/recorder.cpp main/log.h"
+  "src/audio/recorder.h main/locked.h"
+  "src/audio/recorder.h main/wire.h"
+  "src/clipboard/commands.cpp main/commands.h"
+  "src/hotkey/hotkey.cpp main/log.h"
+  "src/hotkey/hotkey.h main/app_handle.h"
+  "src/hotkey/state.h main/app_handle.h"
+  "src/hotkey/tap.cpp main/log.h"
+  "src/overlay/overlay.cpp main/log.h"
+  "src/overlay/overlay.h main/app_handle.h"
+  "src/overlay/overlay.h main/app_state.h"
+  "src/overlay/overlay.h main/locked.h"
+  "src/platform/desktop_windows.h overlay/geometry.h"
+  "src/shell/asset_scheme.h main/wire.h"
+  "src/shell/endpoint.cpp main/log.h"
+  "src/shell/plugins.cpp main/log.h"
+  "src/shell/shell.cpp main/log.h"
+  "src/shell/shell.h main/app_handle.h"
+  "src/shell/shell.h main/app_state.h"
+  "src/shell/shell.h main/dispatcher.h"
+  "src/shell/single_instance.cpp main/log.h"
+  "src/shell/single_instance.cpp main/wire.h"
+  "src/shell/web_page.cpp main/log.h"
+  "src/transcribe/commands.cpp main/commands.h"
+  "src/transcribe/dispatcher.cpp main/log.h"
+  "src/transcribe/form.h main/wire.h"
+  "src/transcribe/reader.cpp main/log.h"
+  "src/transcribe/stream.h main/app_handle.h"
+  "src/transcribe/transcription.cpp main/log.h"
+  "src/transcribe/transcription.cpp main/runtime.h"
+  "src/transcribe/transcription.cpp main/service_address.h"
+  "src/transcribe/transcription.h main/app_handle.h"
+  "src/transcribe/transcription.h main/app_state.h"
+  "src/transcribe/transcription.h main/dispatcher.h"
+  "src/tray/tray.cpp main/log.h"
+  "src/tray/tray.h main/app_handle.h"
+)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<checkout> -P check_layers.cmake")
+endif()
+
+# Level of every room.
+set(known_rooms "")
+set(index 0)
+foreach(level IN LISTS levels)
+  string(REPLACE ";" " " level_rooms "${level}")
+  separate_arguments(level_rooms)
+  foreach(room IN LISTS level_rooms)
+    set(level_of_${room} ${index})
+    list(APPEND known_rooms ${room})
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+file(GLOB room_dirs LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*")
+set(failures "")
+foreach(dir IN LISTS room_dirs)
+  if(IS_DIRECTORY "${SOURCE_DIR}/src/${dir}" AND NOT dir IN_LIST known_rooms)
+    list(APPEND failures "src/${dir}/ is a room without a level: add it to the levels of this check")
+  endif()
+endforeach()
+
+set(used_exceptions "")
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"
+     "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.hpp" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.mm")
+list(SORT sources)
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^src/([^/]+)/" _ "${source}")
+  set(room "${CMAKE_MATCH_1}")
+  if(room STREQUAL "" OR NOT DEFINED level_of_${room})
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${source}" include_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS include_lines)
+    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+    set(header "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^([^/]+)/" _ "${header}")
+    set(target_room "${CMAKE_MATCH_1}")
+    if(target_room STREQUAL "" OR target_room STREQUAL room OR NOT DEFINED level_of_${target_room})
+      continue()
+    endif()
+    if(level_of_${target_room} LESS level_of_${room})
+      continue()
+    endif()
+    set(pair "${source} ${header}")
+    if(pair IN_LIST exceptions)
+      list(APPEND used_exceptions "${pair}")
+      continue()
+    endif()
+    list(APPEND failures "${source} includes ${header}: ${target_room}/ is not below ${room}/")
+  endforeach()
+endforeach()
+
+foreach(pair IN LISTS exceptions)
+  if(NOT pair IN_LIST used_exceptions)
+    list(APPEND failures "exception \"${pair}\" matches no include any more: take it off the list")
+  endif()
+endforeach()
+
+if(failures)
+  list(LENGTH failures count)
+  foreach(failure IN LISTS failures)
+    message("${failure}")
+  endforeach()
+  message(FATAL_ERROR "${count} problem(s) with the one-way order of rooms")
+endif()
+list(LENGTH exceptions count)
+message(STATUS "includes run one way (${count} known exceptions)")
