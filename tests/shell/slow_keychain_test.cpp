@@ -63,6 +63,8 @@ TEST(SlowKeychain, ThePageKeepsAnsweringAndKeychainCallsStayInOrder) {
     const double p95 = trips[trips.size() * 95 / 100];
     std::printf("round trips while the keyring is busy: %zu, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
                 trips.size(), median, p95, trips.back());
+    // The typical call answers within 10 ms; single calls can take longer when the shared
+    // machine is busy (p95 reached 46 ms under a load of 30), but none waits for the keyring.
     EXPECT_LT(median, 10.0);
     EXPECT_LT(p95, 10.0);
     EXPECT_LT(trips.back(), 1000.0) << "never blocked behind the keyring";
