@@ -195,17 +195,18 @@ describe("key caps", () => {
     const { page } = await open();
     await openSettings(page);
     const look = await page.locator(".shortcut-box .key-cap").first().evaluate((e) => {
+      // Layout sizes, not the drawn ones: the dialog is still scaling up as it opens.
       const s = getComputedStyle(e);
-      const r = e.getBoundingClientRect();
-      const next = e.nextElementSibling!.getBoundingClientRect();
+      const cap = e as HTMLElement;
+      const next = e.nextElementSibling as HTMLElement;
       return {
-        atLeast32: r.width >= 32 && r.height >= 32,
+        atLeast32: cap.offsetWidth >= 32 && cap.offsetHeight >= 32,
         padding: [s.paddingLeft, s.paddingRight],
         border: [s.borderTopWidth, s.borderTopStyle],
         radius: s.borderTopLeftRadius,
         font: [s.fontSize, s.fontWeight],
         shadow: s.boxShadow,
-        gap: Math.round(next.left - r.right),
+        gap: [getComputedStyle(cap.parentElement!).columnGap, next.tagName],
         background: s.backgroundColor === getComputedStyle(document.querySelector(".container")!).backgroundColor,
       };
     });
@@ -216,7 +217,7 @@ describe("key caps", () => {
       radius: "6px",
       font: ["14px", "600"],
       shadow: "rgb(217, 210, 200) 0px 1px 0px 0px",
-      gap: 4,
+      gap: ["4px", "KBD"],
       background: true,
     });
   });
