@@ -16,9 +16,9 @@ namespace velmora_desktop::shell {
 void register_asset_scheme() {
     QWebEngineUrlScheme scheme(kAssetScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // A secure web origin of its own, not a "local" one: the engine refuses every network request
+    // of a local scheme's page, and the main page talks to the service's API itself.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -15,7 +15,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-#include "main/log.h"
+#include "base/log.h"
 #include "platform/desktop_windows.h"
 #include "shell/asset_scheme.h"
 #include "shell/desktop_ops.h"
