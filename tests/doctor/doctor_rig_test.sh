@@ -49,7 +49,7 @@ expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected 
 
 # A reference service on a free port; sets $origin.
 start_service() {
-  [ -x "${VELMORA_SERVER_EXE:-}" ] || { echo "SKIP: no velmora-server in this build"; exit 0; }
+  [ -x "${VELMORA_SERVER_EXE:-}" ] || { echo "SKIP: no velmora-server in this build"; exit 77; }
   "$VELMORA_SERVER_EXE" --port 0 --data-dir "$dir/service" >"$dir/service.out" 2>"$dir/service.err" &
   PIDS+=($!)
   wait_for 400 grep -q "listening on" "$dir/service.out"
