@@ -36,9 +36,10 @@ cleanup() {
 trap cleanup EXIT
 cp -a "$pristine/." "$root/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-cp /etc/apt/sources.list /etc/apt/sources.list.d/debian.sources "$root/etc/apt/" 2>/dev/null || true
-rm -f "$root/etc/apt/sources.list.d/"*; [ -f "$root/etc/apt/debian.sources" ] && mv "$root/etc/apt/debian.sources" "$root/etc/apt/sources.list.d/"
 for m in proc sys dev dev/pts; do mount --bind "/$m" "$root/$m"; mounts+=("$root/$m"); done
+# Downloaded packages are kept between runs (the root itself is thrown away).
+mkdir -p "$pristine-archives/partial"
+mount --bind "$pristine-archives" "$root/var/cache/apt/archives"; mounts+=("$root/var/cache/apt/archives")
 cp "$app" "$server" "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
@@ -50,6 +51,8 @@ DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -q "/tmp/$(basename "$
 say "installed in $(($(date +%s) - t0)) s (log: $build/install-test-apt.log)"
 
 in_root dpkg -L velmora velmora-server >"$build/install-test-files.txt"
+grep -qx 'ExecStart=/usr/bin/velmora-server' "$root/usr/lib/systemd/user/velmora-server.service" ||
+  fail "the user unit does not start the installed service"
 for f in /usr/bin/velmora /usr/share/applications/velmora.desktop /usr/share/icons/hicolor/48x48/apps/velmora.png \
   /usr/share/icons/hicolor/512x512/apps/velmora.png /usr/bin/velmora-server /usr/lib/systemd/user/velmora-server.service; do
   grep -qx "$f" "$build/install-test-files.txt" || fail "$f is not in the packages"
@@ -63,33 +66,37 @@ say "velmora's installed size: $installed_kib KiB (velmora-server: $(in_root dpk
 [ "$(in_root velmora --version)" = "Velmora $(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")" ] ||
   fail "velmora --version: $(in_root velmora --version)"
 
-# The installed program in the rig's session: the self-check, then the app itself, which must come
-# up (its single-instance socket listens) and stay up.
-say "starting the installed velmora in the rig"
+# The installed programs in the rig's session: the service, the self-check against it, then the
+# app itself, which must come up (its single-instance socket listens, its web views run) and stay.
+say "starting the installed velmora-server and velmora in the rig"
 "$here/../rig/with-rig.sh" -- bash -c '
   set -euo pipefail
-  root=$1
-  mkdir -p "$root$VELMORA_RIG_DIR" "$root/tmp/.X11-unix"
-  mount --bind "$VELMORA_RIG_DIR" "$root$VELMORA_RIG_DIR"
+  root=$1 dir=$VELMORA_RIG_DIR
+  mkdir -p "$root$dir" "$root/tmp/.X11-unix"
+  mount --bind "$dir" "$root$dir"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  trap "umount -l \"$root$VELMORA_RIG_DIR\" \"$root/tmp/.X11-unix\"" EXIT
-  run() { chroot "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$HOME" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+  pids=()
+  trap "kill \${pids[*]} 2>/dev/null || true; umount -l \"$root$dir\" \"$root/tmp/.X11-unix\"" EXIT
+  # exec: the process started in the background is the program itself, so its pid is known.
+  in_root() { exec chroot "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$HOME" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" XDG_DATA_HOME="$XDG_DATA_HOME" XDG_CACHE_HOME="$XDG_CACHE_HOME" \
     DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" QTWEBENGINE_DISABLE_SANDBOX=1 "$@"; }
-  run velmora --doctor || true
-  run velmora >"$VELMORA_RIG_DIR/app.log" 2>&1 &
+  wait_for() { for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done; return 1; }
+  (in_root velmora-server --port 0 --data-dir "$dir/service") >"$dir/service.out" 2>"$dir/service.err" &
+  pids+=($!)
+  wait_for grep -q "listening on" "$dir/service.out" || { cat "$dir/service.err"; echo "the installed service did not start" >&2; exit 1; }
+  origin=$(grep -o "http://[^ ]*" "$dir/service.out" | head -1)
+  (in_root velmora --doctor --service "$origin") || true
+  (in_root velmora) >"$dir/app.log" 2>&1 &
   app=$!
+  pids+=($app)
   sock="$XDG_RUNTIME_DIR/com.velmora.desktop-$(id -u).sock"
-  for _ in $(seq 600); do [ -S "$sock" ] && break; kill -0 $app 2>/dev/null || break; sleep .05; done
-  [ -S "$sock" ] || { cat "$VELMORA_RIG_DIR/app.log"; echo "the installed velmora did not come up" >&2; exit 1; }
-  # Started: the web views run their helper process (from libqt6webenginecore6-bin) and the app is
-  # still running.
-  for _ in $(seq 600); do pgrep -P $app -f QtWebEngineProcess >/dev/null && break; sleep .05; done
-  pgrep -P $app -f QtWebEngineProcess >/dev/null || { cat "$VELMORA_RIG_DIR/app.log"; echo "no web view process" >&2; exit 1; }
-  kill -0 $app || { cat "$VELMORA_RIG_DIR/app.log"; echo "the installed velmora ended" >&2; exit 1; }
-  kill $app; wait $app || true
+  wait_for test -S "$sock" || { cat "$dir/app.log"; echo "the installed velmora did not come up" >&2; exit 1; }
+  # The web views run their helper process (libqt6webenginecore6-bin, found by dpkg-shlibdeps).
+  wait_for pgrep -P $app -f QtWebEngineProcess || { cat "$dir/app.log"; echo "no web view process" >&2; exit 1; }
+  kill -0 $app || { cat "$dir/app.log"; echo "the installed velmora ended" >&2; exit 1; }
   echo "the installed velmora came up"
-' _ "$root" || fail "the installed velmora does not start"
+' _ "$root" || fail "the installed programs do not start"
 
 say "purging"
 DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -q velmora velmora-server >/dev/null
