@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace velmora_server::bench {
 namespace {
@@ -23,20 +26,27 @@ test::ServerProcess& shared_server() {
   return running.server;
 }
 
-std::string ten_second_recording() {
-  static const std::string flac = [] {
-    const std::string dir = shared_server().dir;
-    std::ofstream(dir + "/speech.txt")
-        << "please send the report to the finance team before friday. the weather today is sunny with a light "
-           "breeze. i would like to schedule a meeting for next tuesday. thank you for your help.\n";
-    const std::string cmd = std::string(VELMORA_FLITE) + " -voice kal16 -f '" + dir + "/speech.txt' -o '" + dir +
-                            "/speech.wav' && " + VELMORA_SOX + " '" + dir + "/speech.wav' -r 16000 -c 1 -b 16 '" + dir +
-                            "/speech.flac' trim 0 10";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("flite/sox failed");
-    std::ifstream in(dir + "/speech.flac", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
-  return flac;
+std::string recording(int seconds) {
+  static std::mutex mutex;
+  static std::map<int, std::string> made;
+  std::lock_guard lock(mutex);
+  if (auto it = made.find(seconds); it != made.end()) return it->second;
+  const std::string dir = shared_server().dir;
+  const std::string base = dir + "/speech" + std::to_string(seconds);
+  {
+    std::ofstream text(base + ".txt");
+    // About 10.8 s per round; the cut lands wherever the length falls.
+    for (int spoken = 0; spoken < seconds + 11; spoken += 11)
+      text << "please send the report to the finance team before friday. the weather today is sunny with a light "
+              "breeze. i would like to schedule a meeting for next tuesday. thank you for your help. ";
+    text << "\n";
+  }
+  const std::string cmd = std::string(VELMORA_FLITE) + " -voice kal16 -f '" + base + ".txt' -o '" + base +
+                          ".wav' && " + VELMORA_SOX + " '" + base + ".wav' -r 16000 -c 1 -b 16 '" + base +
+                          ".flac' trim 0 " + std::to_string(seconds);
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("flite/sox failed");
+  std::ifstream in(base + ".flac", std::ios::binary);
+  return made[seconds] = std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace velmora_server::bench

@@ -8,7 +8,9 @@
 namespace velmora_server::bench {
 
 test::ServerProcess& shared_server();  // started on first use, stopped at exit
-std::string ten_second_recording();    // flite kal16 speech (10.8 s) cut to exactly 10 s
+// flite kal16 speech cut to exactly `seconds` (sentences repeated as needed), 16 kHz mono FLAC.
+std::string recording(int seconds);
+inline std::string ten_second_recording() { return recording(10); }
 inline constexpr double kRecordingSeconds = 10.0;
 
 }  // namespace velmora_server::bench

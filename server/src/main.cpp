@@ -51,11 +51,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string model_error;
-  services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error);
+  services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error,
+                                              split_decoder_args(settings.decoder_args));
   if (!services.recognizers) {
     log::server().critical("event=start_failed error=\"{}\"", model_error);
     return 1;
   }
+  services.transcriptions = std::make_unique<TranscriptionQueue>(
+      [pool = services.recognizers.get()](const std::int16_t* samples, std::size_t count) {
+        return recognize(*pool, samples, count);
+      },
+      settings.decoders, settings.queue_seconds);
 
   Router router;
   install_routes(router, services);

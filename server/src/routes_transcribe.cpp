@@ -2,14 +2,18 @@
 // POST /api/v1/transcribe (one JSON answer). Both take the multipart form "audio" (FLAC),
 // optional "language" and optional "enhancementLevel".
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "flac_decode.h"
 #include "http_util.h"
 #include "log.h"
 #include "polish.h"
+#include "segmenter.h"
 #include "server.h"
 #include "sse.h"
+#include "transcription_queue.h"
+#include "transcription_stream.h"
 
 namespace velmora_server {
 namespace {
@@ -18,7 +22,7 @@ constexpr const char* kModelLanguage = "en";
 
 struct Job {
   User user;
-  std::vector<std::int16_t> samples;
+  std::shared_ptr<const std::vector<std::int16_t>> samples;
   Enhancement level = Enhancement::Standard;
   std::string requested_language;
   std::chrono::steady_clock::time_point start;
@@ -57,12 +61,8 @@ std::shared_ptr<Job> prepare(const Request& req, Response& res, Services& s) {
     send_error(res, 400, audio.error, "INVALID_AUDIO");
     return nullptr;
   }
-  job->samples = std::move(audio.samples);
+  job->samples = std::make_shared<const std::vector<std::int16_t>>(std::move(audio.samples));
   return job;
-}
-
-std::int64_t elapsed_ms(const Job& job) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job.start).count();
 }
 
 Transcription make_record(const Job& job) {
@@ -72,47 +72,35 @@ Transcription make_record(const Job& job) {
   t.language = kModelLanguage;
   t.requested_language = job.requested_language;
   t.enhancement_level = enhancement_name(job.level);
-  t.audio_ms = static_cast<std::int64_t>(job.samples.size() / 16);
+  t.audio_ms = static_cast<std::int64_t>(job.samples->size() / 16);
   t.created_at = iso_now_ms();
   return t;
 }
 
-// Recognises and polishes; the record comes back filled in, status COMPLETED or FAILED (with
-// `error` set), and stored either way.
-Transcription run(Services& s, const Job& job, std::string& error) {
-  Transcription t = make_record(job);
+// Splits the recording at its pauses and queues the pieces; the listener hears the outcome. On a
+// full queue answers 503 and returns false (the listener is never called).
+bool start(Services& s, const Job& job, Response& res, std::shared_ptr<EventStream> events,
+           StreamedTranscription::OnEnd on_end = {}) {
   if (job.requested_language != "auto" && job.requested_language.rfind(kModelLanguage, 0) != 0)
     log::server().info("event=language_fallback requested={} recognised_with=en-us", job.requested_language);
-  const auto recognition_start = std::chrono::steady_clock::now();
-  Recognition r = recognize(*s.recognizers, job.samples);
-  const double recognition_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - recognition_start).count();
-  error = r.error;
-  t.status = error.empty() ? "COMPLETED" : "FAILED";
-  t.raw_transcript = r.text;
-  t.polished_text = error.empty() ? polish(r.text, job.level, job.user.writing_style) : "";
-  t.processing_ms = elapsed_ms(job);
-  insert_transcription(s.db, t);
-  log::server().info("event=transcribed id={} user={} status={} audio_ms={} recognition_ms={:.0f} rtf={:.2f} words={}",
-                     t.id, t.user_id, t.status, t.audio_ms, recognition_ms,
-                     t.audio_ms > 0 ? recognition_ms / static_cast<double>(t.audio_ms) : 0.0,
-                     split_tokens(t.raw_transcript).size());
-  return t;
-}
-
-void stream(Services& s, const std::shared_ptr<Job>& job, EventStream& events) {
-  auto send = [&events](const json& event) { return events.push(sse_frame(event)); };
-  std::string error;
-  const Transcription t = run(s, *job, error);
-  if (!error.empty()) {
-    send(error_event(error));
-  } else if (send(stt_done_event(t.raw_transcript, t.language))) {
-    bool open = true;
-    for (const auto& token : split_tokens(t.polished_text))
-      if (!(open = send(token_event(token)))) break;
-    if (open) send(done_event(t.id, t.polished_text, static_cast<std::uint64_t>(t.processing_ms)));
-  }
-  events.close();
+  SegmenterOptions cuts;
+  cuts.max_piece_ms = s.settings.max_piece_seconds * 1000;
+  std::vector<Piece> pieces = segment(*job.samples, cuts);
+  TranscriptionRequest request;
+  request.record = make_record(job);
+  request.level = job.level;
+  request.writing_style = job.user.writing_style;
+  request.pieces = pieces.size();
+  request.start = job.start;
+  auto listener = std::make_shared<StreamedTranscription>(s.db, std::move(request), std::move(events), std::move(on_end));
+  if (s.transcriptions->submit({job.samples, std::move(pieces), listener})) return true;
+  log::server().warn("event=transcription_busy user={} audio_ms={} queued_s={:.1f}", job.user.id,
+                     job.samples->size() / 16, s.transcriptions->queued_seconds());
+  send_error(res, 503,
+             "The speech service is busy with other recordings; please try again in a moment",
+             "SERVICE_BUSY");
+  res.set_header("Retry-After", "5");
+  return false;
 }
 
 }  // namespace
@@ -121,24 +109,34 @@ void add_transcribe_routes(Router& router, Services& s) {
   router.post("/api/v1/transcribe/stream", [&s](const Request& req, Response& res) {
     auto job = prepare(req, res, s);
     if (!job) return;
+    // Headers go out first; the pieces are recognised on the decoder threads, and their words
+    // are pushed into the stream as each piece and every piece before it are done.
+    auto events = std::make_shared<EventStream>();
+    if (!start(s, *job, res, events)) return;
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Accel-Buffering", "no");
-    // Headers go out first; recognition runs in the background, so the client sees the request
-    // accepted at once and the events as they are produced.
-    res.stream = std::make_shared<EventStream>();
-    s.background.run([&s, job, events = res.stream] { stream(s, job, *events); });
+    res.stream = std::move(events);
   });
 
   router.post("/api/v1/transcribe", [&s](const Request& req, Response& res) {
     auto job = prepare(req, res, s);
     if (!job) return;
-    std::string error;
-    const Transcription t = run(s, *job, error);
-    if (!error.empty()) {
-      send_error(res, 500, error, "TRANSCRIPTION_FAILED");
+    // The same pieces on the same decoders; this request waits for the whole result.
+    struct Outcome {
+      Transcription record;
+      std::string error;
+    };
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto result = promise->get_future();
+    if (!start(s, *job, res, std::make_shared<EventStream>(),
+               [promise](const Transcription& t, const std::string& error) { promise->set_value({t, error}); }))
+      return;
+    const Outcome outcome = result.get();
+    if (!outcome.error.empty()) {
+      send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
       return;
     }
-    send_json(res, 200, transcription_json(t));
+    send_json(res, 200, transcription_json(outcome.record));
   });
 }
 

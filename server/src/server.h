@@ -10,6 +10,7 @@
 #include "recognizer.h"
 #include "settings.h"
 #include "store.h"
+#include "transcription_queue.h"
 
 namespace velmora_server {
 
@@ -17,6 +18,8 @@ struct Services {
   Settings settings;
   Database db;
   RecognizerPoolPtr recognizers;
+  // Recognises the pieces of every recording on `recognizers`; after them, so it stops first.
+  std::unique_ptr<TranscriptionQueue> transcriptions;
   // Last, so it is destroyed first: streamed work still running finishes while the rest exists.
   Background background;
 };

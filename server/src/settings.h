@@ -19,6 +19,9 @@ struct Settings {
   std::string model_dir;                // pocketsphinx en-us model folder
   int threads = 16;                     // HTTP threads (each serves many connections)
   int decoders = 2;                     // speech decoders kept in memory (one per parallel recognition)
+  int queue_seconds = 600;              // audio that may wait for a decoder; more is refused (503)
+  int max_piece_seconds = 6;            // speech without a pause is cut into pieces this long
+  std::string decoder_args;             // extra pocketsphinx arguments ("-name value ...")
   int session_days = 30;                // lifetime of a session token
   int max_connections = 512;            // open connections in all
   int max_client_connections = 64;      // open connections from one client address

@@ -38,20 +38,7 @@ Samples quiet(double seconds, unsigned seed = 1) {
   return s;
 }
 
-// Something voice-like: a 150 Hz buzz with harmonics whose loudness rises and falls three times
-// a second like syllables (never silent), at about -20 dBFS. `dip_at` (seconds from the start)
-// adds one deeper dip of 100 ms there.
-Samples voice(double seconds, double dip_at = -1) {
-  Samples s(static_cast<std::size_t>(seconds * kRate));
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    double envelope = 0.55 - 0.45 * std::cos(2 * M_PI * 3 * t);
-    if (dip_at >= 0 && std::abs(t - dip_at) < 0.05) envelope *= 0.1;
-    const double buzz = std::sin(2 * M_PI * 150 * t) + 0.5 * std::sin(2 * M_PI * 450 * t) + 0.3 * std::sin(2 * M_PI * 900 * t);
-    s[i] = static_cast<std::int16_t>(6000 * envelope * buzz);
-  }
-  return s;
-}
+using test::voice;
 
 // Steady white noise at about -25 dBFS: a fan, not a voice.
 Samples noise(double seconds) {

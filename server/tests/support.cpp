@@ -143,6 +143,19 @@ std::vector<std::int16_t> tone(double seconds, unsigned rate, unsigned channels)
   return samples;
 }
 
+std::vector<std::int16_t> voice(double seconds, double dip_at) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    double envelope = 0.55 - 0.45 * std::cos(2 * M_PI * 3 * t);
+    if (dip_at >= 0 && std::abs(t - dip_at) < 0.05) envelope *= 0.1;
+    const double buzz =
+        std::sin(2 * M_PI * 150 * t) + 0.5 * std::sin(2 * M_PI * 450 * t) + 0.3 * std::sin(2 * M_PI * 900 * t);
+    s[i] = static_cast<std::int16_t>(6000 * envelope * buzz);
+  }
+  return s;
+}
+
 std::string multipart_body(const std::string& boundary, const std::string& audio,
                            const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body = "--" + boundary +
@@ -195,10 +208,14 @@ std::vector<json> parse_events(const std::string& body) {
       break;
     }
     const std::string event = body.substr(pos, end - pos);
+    pos = end + 2;
+    if (event.rfind(':', 0) == 0) {  // a comment (the heartbeat while recognition runs): no event
+      EXPECT_EQ(event.find('\n'), std::string::npos) << event;
+      continue;
+    }
     EXPECT_EQ(event.rfind("data: ", 0), 0u) << event;
     EXPECT_EQ(event.find('\n'), std::string::npos) << "one data line per event: " << event;
     events.push_back(json::parse(event.substr(6), nullptr, false));
-    pos = end + 2;
   }
   return events;
 }

@@ -37,6 +37,10 @@ std::size_t outbox_count(const std::string& outbox);
 // 16-bit FLAC in memory (libFLAC encoder).
 std::string encode_flac(const std::vector<std::int16_t>& interleaved, unsigned rate, unsigned channels);
 std::vector<std::int16_t> tone(double seconds, unsigned rate, unsigned channels);
+// Something voice-like at 16 kHz mono: a 150 Hz buzz with harmonics whose loudness rises and
+// falls three times a second like syllables (never silent), about -20 dBFS. `dip_at` (seconds)
+// adds one deeper dip of 100 ms there. A steady tone, by contrast, is heard as noise, not speech.
+std::vector<std::int16_t> voice(double seconds, double dip_at = -1);
 
 std::string multipart_body(const std::string& boundary, const std::string& audio,
                            const std::vector<std::pair<std::string, std::string>>& fields);
@@ -48,7 +52,8 @@ httplib::Result post_audio(httplib::Client& cli, const std::string& path, const 
 // server closes or 10 s pass.
 std::string raw_exchange(int port, const std::string& request);
 
-// Splits an event-stream body into its JSON events; fails the calling test on bad framing.
+// Splits an event-stream body into its JSON events, skipping comments (heartbeats); fails the
+// calling test on bad framing.
 std::vector<json> parse_events(const std::string& body);
 
 }  // namespace velmora_server::test

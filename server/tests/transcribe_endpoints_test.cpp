@@ -1,5 +1,13 @@
-// The transcription endpoints' checks and the stored record, against the real server process.
+// The transcription endpoints' checks, the stored record, the decoder queue's bound and a store
+// that fails during a stream, against the real server process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "support.h"
 
@@ -88,6 +96,144 @@ TEST_F(TranscribeEndpoints, StreamFramingAndStoredRecord) {
   EXPECT_EQ(records[0]["language"], "en") << "recognised with the English model";
   EXPECT_EQ(records[0]["requestedLanguage"], "de");
   EXPECT_EQ(records[0]["audioMs"], 1000);
+}
+
+}  // namespace
+}  // namespace velmora_server::test
+
+namespace velmora_server::test {
+namespace {
+
+std::string guest(httplib::Client& cli) {
+  return cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json")->get_header_value("set-auth-token");
+}
+
+std::vector<std::int16_t> spoken(std::initializer_list<double> voice_then_pause) {
+  std::vector<std::int16_t> out(1600, 0);
+  bool speaking = true;
+  for (double seconds : voice_then_pause) {
+    auto part = speaking ? voice(seconds) : std::vector<std::int16_t>(static_cast<std::size_t>(seconds * 16000), 0);
+    out.insert(out.end(), part.begin(), part.end());
+    speaking = !speaking;
+  }
+  out.resize(out.size() + 1600, 0);
+  return out;
+}
+
+// A streamed upload on its own thread that can be dropped by the client half way.
+struct StreamingUpload {
+  std::promise<int> accepted;  // the status, once the answer's head has arrived
+  std::atomic<bool> hang_up{false};
+  std::string body;
+  std::thread thread;
+
+  StreamingUpload(const ServerProcess& server, const std::string& token, const std::string& flac) {
+    thread = std::thread([this, &server, token, flac] {
+      auto cli = client_for(server);
+      cli.set_read_timeout(120, 0);
+      httplib::Request req;
+      req.method = "POST";
+      req.path = "/api/v1/transcribe/stream";
+      req.set_header("Authorization", "Bearer " + token);
+      req.set_header("Content-Type", "multipart/form-data; boundary=b0undary");
+      req.body = multipart_body("b0undary", flac, {});
+      bool told = false;
+      req.response_handler = [&](const httplib::Response& res) {
+        accepted.set_value(res.status);
+        told = true;
+        return true;
+      };
+      req.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
+        body.append(data, size);
+        return !hang_up;
+      };
+      cli.send(req);
+      if (!told) accepted.set_value(0);
+    });
+  }
+  ~StreamingUpload() { thread.join(); }
+};
+
+TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
+  const std::string dir = make_temp_dir();
+  // One decoder; 65 s may wait. A 60 s recording is six 10 s pieces: one goes to the decoder at
+  // once and 50 s wait, so 20 s more do not fit.
+  ServerProcess server = start_server(dir, {"--decoders", "1", "--queue-seconds", "65", "--max-piece-seconds", "10"});
+  auto cli = client_for(server);
+  const std::string token = guest(cli);
+  auto long_upload = std::make_unique<StreamingUpload>(server, token, encode_flac(voice(60), 16000, 1));
+  ASSERT_EQ(long_upload->accepted.get_future().get(), 200);
+
+  const std::string twenty_seconds = encode_flac(spoken({20}), 16000, 1);
+  auto busy = post_audio(cli, "/transcribe/stream", token, twenty_seconds, {});
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503) << busy->body;
+  EXPECT_EQ(json::parse(busy->body)["message"],
+            "The speech service is busy with other recordings; please try again in a moment");
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "5");
+
+  // Meanwhile the decoder is busy, and the rest of the service answers as usual.
+  for (const char* path : {"/api/health", "/api/v1/transcriptions?limit=5"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto res = cli.Get(path, {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
+  }
+  EXPECT_EQ(cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json")->status, 200);
+
+  // The long recording's client hangs up: its remaining pieces leave the queue, so the same
+  // request fits again soon after.
+  long_upload->hang_up = true;
+  long_upload.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 503;
+  std::string body;
+  while (status == 503 && std::chrono::steady_clock::now() < deadline) {
+    auto again = post_audio(cli, "/transcribe/stream", token, twenty_seconds, {});
+    ASSERT_TRUE(again);
+    status = again->status;
+    body = again->body;
+  }
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(parse_events(body).back()["type"], "done") << body;
+
+  // Only the finished recording was stored: work for a client that has gone is not.
+  auto list = cli.Get("/api/v1/transcriptions?limit=10", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(json::parse(list->body)["data"].size(), 1u) << list->body;
+  EXPECT_EQ(stop_server(server), 0);
+  remove_tree(dir);
+}
+
+TEST(TranscribeQueue, ALockedDatabaseEndsTheStreamWithAnErrorAndTheServiceCarriesOn) {
+  const std::string dir = make_temp_dir();
+  ServerProcess server = start_server(dir);
+  auto cli = client_for(server);
+  const std::string token = guest(cli);
+  const std::string flac = encode_flac(spoken({1.0, 0.5, 1.0}), 16000, 1);
+
+  // Another program holds the write lock longer than the server waits for it.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/velmora.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto res = post_audio(cli, "/transcribe/stream", token, flac, {});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto events = parse_events(res->body);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error") << res->body;
+  EXPECT_EQ(events.back()["message"], "The transcription could not be saved; please try again");
+  EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still running";
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  auto next = post_audio(cli, "/transcribe/stream", token, flac, {});
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->status, 200);
+  EXPECT_EQ(parse_events(next->body).back()["type"], "done") << next->body;
+  EXPECT_EQ(cli.Get("/api/health")->status, 200);
+  EXPECT_EQ(stop_server(server), 0);
+  remove_tree(dir);
 }
 
 }  // namespace
