@@ -110,7 +110,7 @@ describe("accessibility permission on macOS", () => {
     await bridge.waitForCall("open_accessibility_settings");
     await page.locator(".dashboard").waitFor({ state: "detached" });
     expect(await stored(page, "velmora:insert_method")).toBe("typing");
-    expect(await page.getByRole("heading").allTextContents()).not.toContain("Settings");
+    expect((await page.getByRole("heading").allTextContents()).includes("Settings")).toBe(false);
   });
 
   test("while typing lacks the permission the field says so; the grant link checks again 1000 ms later", async () => {
@@ -191,6 +191,12 @@ describe("drop-down control", () => {
       "Auto-detect||", "English||", "Nederlands||", "─Twents|branch|", "─Frysk|branch|check",
       "Deutsch||", "Français||", "Español||", "Italiano||", "Português||",
     ]);
+  });
+
+  test("a value no option has shows the first option", async () => {
+    const { page } = await open({ storage: { "velmora:preferred_language": "sv" } });
+    await openSettings(page);
+    expect(await field(page, "Language").textContent()).toBe("Auto-detect");
   });
 
   test("works by keyboard: arrows move, Enter chooses, Escape closes the list before the dialog", async () => {

@@ -63,6 +63,15 @@ function SettingsField({ label, id, children }: { label: string; id: string; chi
   );
 }
 
+/** A field whose control is a drop-down named after the field. */
+function Choice<T extends string>(props: { label: string; id: string; value: T; options: DropdownOption<T>[]; onChange: (value: T) => void }) {
+  return (
+    <SettingsField label={props.label} id={props.id}>
+      <Dropdown label={props.label} value={props.value} options={props.options} onChange={props.onChange} />
+    </SettingsField>
+  );
+}
+
 export type SettingsDialogProps = {
   controller: Controller;
   capture: ShortcutCapture;
@@ -106,17 +115,14 @@ export function SettingsDialog(props: SettingsDialogProps) {
               </p>
             )}
           </SettingsField>
-          <SettingsField label="App Theme" id="settings-app-theme">
-            <Dropdown label="App Theme" value={prefs.appTheme} options={THEMES} onChange={(t) => controller.setAppTheme(t)} />
-          </SettingsField>
-          <SettingsField label="Indicator Theme" id="settings-indicator-theme">
-            <Dropdown
-              label="Indicator Theme"
-              value={prefs.indicatorTheme}
-              options={THEMES}
-              onChange={(t) => void controller.setIndicatorTheme(t)}
-            />
-          </SettingsField>
+          <Choice label="App Theme" id="settings-app-theme" value={prefs.appTheme} options={THEMES} onChange={(t) => controller.setAppTheme(t)} />
+          <Choice
+            label="Indicator Theme"
+            id="settings-indicator-theme"
+            value={prefs.indicatorTheme}
+            options={THEMES}
+            onChange={(t) => void controller.setIndicatorTheme(t)}
+          />
           <SettingsField label="Start at Login" id="settings-autostart">
             <button
               type="button"
@@ -130,30 +136,27 @@ export function SettingsDialog(props: SettingsDialogProps) {
               <span class="dropdown-value">{prefs.autostart ? "Enabled" : "Disabled"}</span>
             </button>
           </SettingsField>
-          <SettingsField label="Enhancement" id="settings-enhancement">
-            <Dropdown
-              label="Enhancement"
-              value={prefs.enhancementLevel}
-              options={ENHANCEMENTS}
-              onChange={(level) => controller.setEnhancementLevel(level)}
-            />
-          </SettingsField>
-          <SettingsField label="Writing Style" id="settings-writing-style">
-            <Dropdown
-              label="Writing Style"
-              value={prefs.writingStyle}
-              options={WRITING_STYLES}
-              onChange={(style) => void controller.setWritingStyle(style)}
-            />
-          </SettingsField>
-          <SettingsField label="Language" id="settings-language">
-            <Dropdown
-              label="Language"
-              value={prefs.preferredLanguage}
-              options={LANGUAGES}
-              onChange={(language) => void controller.setPreferredLanguage(language)}
-            />
-          </SettingsField>
+          <Choice
+            label="Enhancement"
+            id="settings-enhancement"
+            value={prefs.enhancementLevel}
+            options={ENHANCEMENTS}
+            onChange={(level) => controller.setEnhancementLevel(level)}
+          />
+          <Choice
+            label="Writing Style"
+            id="settings-writing-style"
+            value={prefs.writingStyle}
+            options={WRITING_STYLES}
+            onChange={(style) => void controller.setWritingStyle(style)}
+          />
+          <Choice
+            label="Language"
+            id="settings-language"
+            value={prefs.preferredLanguage}
+            options={LANGUAGES}
+            onChange={(language) => void controller.setPreferredLanguage(language)}
+          />
         </div>
         {version && <p class="settings-version">Velmora v{version}</p>}
         <section class="settings-account" aria-labelledby="settings-account-title">
