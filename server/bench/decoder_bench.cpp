@@ -1,9 +1,10 @@
-// Decoder settings side by side: speed (seconds of computation per second of audio) and word
-// error rate on the service's speech set, each sentence on its own and the whole set as one
-// recording split by the segmenter. Run one setting: --benchmark_filter=BM_DecoderSetting/3
+// Decoder settings side by side: speed (CPU seconds of the decoding thread per second of audio,
+// which a busy machine distorts less than the wall clock) and word error rate on the service's
+// speech set spoken as one recording and split by the segmenter, as the service does it.
+// Run one setting: --benchmark_filter=BM_DecoderSetting/3
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 
 #include "../tests/speech_set.h"
 #include "../tests/support.h"
@@ -36,9 +37,7 @@ const Setting kSettings[] = {
 };
 
 struct SpeechSet {
-  std::vector<std::vector<std::int16_t>> sentences;
   std::vector<std::int16_t> joined;  // every sentence in one recording, the speaker's pauses between
-  double seconds = 0;                // of the sentences
 };
 
 const SpeechSet& speech_set() {
@@ -46,29 +45,12 @@ const SpeechSet& speech_set() {
     SpeechSet s;
     const std::string dir = test::make_temp_dir();
     std::string all;
-    int i = 0;
-    for (const auto& sentence : test::speech_sentences()) {
-      auto audio = decode_flac(test::speak(dir, "s" + std::to_string(++i), sentence), 16000 * 300);
-      s.seconds += static_cast<double>(audio.samples.size()) / 16000;
-      s.sentences.push_back(std::move(audio.samples));
-      all += sentence + ". ";
-    }
+    for (const auto& sentence : test::speech_sentences()) all += sentence + ". ";
     s.joined = decode_flac(test::speak(dir, "all", all), 16000 * 300).samples;
     test::remove_tree(dir);
     return s;
   }();
   return set;
-}
-
-double word_error_rate(const std::vector<std::string>& hypotheses) {
-  std::size_t errors = 0, words = 0;
-  std::string reference, hypothesis;
-  for (std::size_t i = 0; i < hypotheses.size(); ++i) {
-    const auto ref = test::words_of(test::speech_sentences()[i]);
-    errors += test::edit_distance(ref, test::words_of(hypotheses[i]));
-    words += ref.size();
-  }
-  return static_cast<double>(errors) / static_cast<double>(words);
 }
 
 void BM_DecoderSetting(benchmark::State& state) {
@@ -81,36 +63,34 @@ void BM_DecoderSetting(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  double wer = 0, wer_segmented = 0, pieces = 0;
+  double wer = 0, pieces = 0, cpu_s = 0;
+  auto thread_cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
   for (auto _ : state) {
-    std::vector<std::string> hypotheses;
-    for (const auto& sentence : set.sentences) hypotheses.push_back(recognize(*pool, sentence).text);
-    wer = word_error_rate(hypotheses);
-    // The joined recording, piece by piece as the service recognises it.
+    const double before = thread_cpu();
     std::string text;
     const auto cuts = segment(set.joined);
     for (const Piece& p : cuts) text += " " + recognize(*pool, set.joined.data() + p.begin, p.end - p.begin).text;
+    cpu_s += thread_cpu() - before;
     pieces = static_cast<double>(cuts.size());
-    const auto all = test::words_of(text);
     std::string reference;
     for (const auto& s : test::speech_sentences()) reference += s + " ";
-    wer_segmented = static_cast<double>(test::edit_distance(test::words_of(reference), all)) /
-                    static_cast<double>(test::words_of(reference).size());
+    wer = static_cast<double>(test::edit_distance(test::words_of(reference), test::words_of(text))) /
+          static_cast<double>(test::words_of(reference).size());
   }
-  const double audio = set.seconds + static_cast<double>(set.joined.size()) / 16000;
-  state.counters["rtf"] = benchmark::Counter(audio * static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double audio = static_cast<double>(set.joined.size()) / 16000;
+  state.counters["cpu_rtf"] = cpu_s / static_cast<double>(state.iterations()) / audio;
   state.counters["wer_pct"] = 100 * wer;
-  state.counters["wer_joined_pct"] = 100 * wer_segmented;
   state.counters["pieces"] = pieces;
+  state.counters["audio_s"] = audio;
 }
 BENCHMARK(BM_DecoderSetting)
     ->DenseRange(0, static_cast<int>(std::size(kSettings)) - 1)
-    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace velmora_server::bench
