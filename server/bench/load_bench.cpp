@@ -18,6 +18,22 @@ constexpr int kListsPerClient = 5;
 
 std::string email_of(int i) { return "load" + std::to_string(i) + "@example.com"; }
 
+// A server of its own whose rate limits are out of the way: this measures throughput, and 50
+// clients from one address are far over the defaults for one client.
+test::ServerProcess& load_server() {
+  static struct Running {
+    std::string dir = test::make_temp_dir();
+    test::ServerProcess server = test::start_server(
+        dir, {"--client-rate", "10000000", "--auth-rate", "10000000", "--account-rate", "10000000",
+              "--guests-per-hour", "10000000", "--client-codes-per-hour", "10000000"});
+    ~Running() {
+      test::stop_server(server);
+      test::remove_tree(dir);
+    }
+  } running;
+  return running.server;
+}
+
 // Verified accounts for the clients, made once per server.
 void create_accounts(test::ServerProcess& server) {
   static bool done = false;
@@ -34,7 +50,7 @@ void create_accounts(test::ServerProcess& server) {
 }
 
 void BM_FiftyClientsSignInAndList(benchmark::State& state) {
-  auto& server = shared_server();
+  auto& server = load_server();
   const bool guest = state.range(0) == 1;
   if (!guest) create_accounts(server);
   std::vector<double> latencies_ms;

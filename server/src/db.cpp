@@ -59,6 +59,32 @@ CREATE TABLE feedback (
   created_at TEXT NOT NULL
 );
 )sql",
+    // Sign-ups wait here until their code is accepted, so a second sign-up for an address that
+    // nobody has proved yet changes no account. Failed code attempts are counted per address and
+    // purpose, apart from the codes, so asking for a new code does not reset them.
+    R"sql(
+CREATE TABLE pending_signups (
+  code_hash BLOB PRIMARY KEY,
+  email TEXT NOT NULL COLLATE NOCASE,
+  user_id TEXT NOT NULL,
+  upgrade_guest INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX pending_signups_email ON pending_signups(email, created_at);
+CREATE TABLE code_attempts (
+  email TEXT NOT NULL COLLATE NOCASE,
+  purpose TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL,
+  last_failure INTEGER NOT NULL,
+  PRIMARY KEY (email, purpose)
+);
+DELETE FROM email_codes WHERE purpose = 'verify-email';
+CREATE INDEX sessions_expiry ON sessions(expires_at);
+)sql",
 };
 
 void check(Database& db, int rc, const char* what) {

@@ -19,7 +19,13 @@ std::optional<json> read_json_object(const Request& req, Response& res) {
     send_error(res, 413, "Request body too large", "BODY_TOO_LARGE");
     return std::nullopt;
   }
-  if (trim(req.body).empty()) return json::object();
+  const std::string type = lower(trim(req.header("Content-Type").substr(0, req.header("Content-Type").find(';'))));
+  const bool empty = trim(req.body).empty();
+  if ((!empty || !type.empty()) && type != "application/json") {
+    send_error(res, 415, "Send the request body as application/json", "UNSUPPORTED_MEDIA_TYPE");
+    return std::nullopt;
+  }
+  if (empty) return json::object();
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     send_error(res, 400, "Request body must be a JSON object", "INVALID_JSON");
@@ -60,6 +66,29 @@ void add_cors_headers(const Request& req, Response& res) {
   res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
   res.set_header("Access-Control-Expose-Headers", "set-auth-token");
   res.set_header("Access-Control-Max-Age", "600");
+}
+
+bool is_allowed_host(const std::string& host, const std::vector<std::string>& public_hosts) {
+  std::string name = lower(host);
+  // Strip the port: "[::1]:8787", "localhost:8787", "example.org".
+  const auto colon = name.rfind(':');
+  if (colon != std::string::npos && name.find(']', colon) == std::string::npos) {
+    const std::string port = name.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    name.resize(colon);
+  }
+  if (name == "127.0.0.1" || name == "localhost" || name == "[::1]") return true;
+  return std::find(public_hosts.begin(), public_hosts.end(), name) != public_hosts.end();
+}
+
+std::size_t characters(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool has_control(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 bool looks_like_email(const std::string& email) {

@@ -37,14 +37,9 @@ std::string outbox_file_name(const std::string& time_stamp, const std::string& t
   return stamp + "-" + safe_part(to) + "-" + safe_part(purpose) + ".txt";
 }
 
-std::string send_code(const std::string& outbox_dir, const std::string& to, const std::string& purpose,
-                      const std::string& code, std::int64_t expires_at) {
-  const std::string name = outbox_file_name(iso_now_ms(), to, purpose);
-  const std::string body = "to: " + to + "\nsubject: " + subject_for(purpose) + "\npurpose: " + purpose +
-                           "\ncode: " + code + "\nexpires: " + iso_time(expires_at) +
-                           "\n\nYour Velmora code is " + code + ". It expires in 10 minutes.\n";
-  log::server().info("event=mail to={} purpose={} code={} file={}", to, purpose, code, name);
+namespace {
 
+std::string write_message(const std::string& outbox_dir, const std::string& name, const std::string& body) {
   std::error_code ec;
   std::filesystem::create_directories(outbox_dir, ec);
   if (ec) return "Cannot create outbox " + outbox_dir + ": " + ec.message();
@@ -60,6 +55,26 @@ std::string send_code(const std::string& outbox_dir, const std::string& to, cons
     return "Cannot write " + final_path;
   }
   return "";
+}
+
+}  // namespace
+
+std::string send_code(const std::string& outbox_dir, const std::string& to, const std::string& purpose,
+                      const std::string& code, std::int64_t expires_at) {
+  const std::string name = outbox_file_name(iso_now_ms(), to, purpose);
+  const std::string body = "to: " + to + "\nsubject: " + subject_for(purpose) + "\npurpose: " + purpose +
+                           "\ncode: " + code + "\nexpires: " + iso_time(expires_at) +
+                           "\n\nYour Velmora code is " + code + ". It expires in 10 minutes.\n";
+  log::server().info("event=mail to={} purpose={} code={} file={}", to, purpose, code, name);
+  return write_message(outbox_dir, name, body);
+}
+
+std::string send_notice(const std::string& outbox_dir, const std::string& to, const std::string& purpose,
+                        const std::string& subject, const std::string& text) {
+  const std::string name = outbox_file_name(iso_now_ms(), to, purpose);
+  const std::string body = "to: " + to + "\nsubject: " + subject + "\npurpose: " + purpose + "\n\n" + text + "\n";
+  log::server().info("event=mail to={} purpose={} notice=true file={}", to, purpose, name);
+  return write_message(outbox_dir, name, body);
 }
 
 }  // namespace velmora_server

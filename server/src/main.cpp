@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 #include "crypto.h"
@@ -16,6 +20,34 @@ using namespace velmora_server;
 namespace {
 
 const char* env(const char* name) { return std::getenv(name); }
+
+// Stores made by earlier versions were readable by every user: the database (with its journal
+// files) becomes 0600 and the data folder, when it holds the database, 0700.
+void restrict_store(const Settings& settings) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (fs::exists(settings.db_path + suffix, ec))
+      fs::permissions(settings.db_path + suffix, fs::perms::owner_read | fs::perms::owner_write, ec);
+  const fs::path folder = fs::path(settings.db_path).parent_path();
+  if (!folder.empty() && fs::equivalent(folder, settings.data_dir, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+}
+
+// Removes expired sessions, codes and sign-ups and unreachable guests at start and then hourly.
+void maintain(Database& db, std::mutex& mutex, std::condition_variable& wake, const bool& stopping) {
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    lock.unlock();
+    try {
+      const int guests = remove_expired(db, unix_now());
+      log::server().info("event=cleanup guests_removed={}", guests);
+    } catch (const std::exception& e) {
+      log::server().error("event=cleanup_failed error=\"{}\"", e.what());
+    }
+    lock.lock();
+    wake.wait_for(lock, std::chrono::hours(1), [&stopping] { return stopping; });
+  }
+}
 
 }  // namespace
 
@@ -43,6 +75,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The store holds account data: everything the server creates is for its own user only.
+  ::umask(077);
   Services services;
   services.settings = std::get<Settings>(parsed);
   const Settings& settings = services.settings;
@@ -50,6 +84,8 @@ int main(int argc, char** argv) {
     log::server().critical("event=start_failed error=\"{}\"", error);
     return 1;
   }
+  restrict_store(settings);
+  services.limits = std::make_unique<Limits>(settings);
   std::string model_error;
   services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error,
                                               split_decoder_args(settings.decoder_args));
@@ -76,6 +112,12 @@ int main(int argc, char** argv) {
   std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);
   std::fflush(stdout);
 
+  std::mutex maintenance_mutex;
+  std::condition_variable maintenance_wake;
+  bool maintenance_stopping = false;
+  std::thread maintenance(
+      [&] { maintain(services.db, maintenance_mutex, maintenance_wake, maintenance_stopping); });
+
   std::atomic<bool> signalled{false};
   std::thread stopper([&server, &signalled, stop_signals] {
     int signal = 0;
@@ -89,6 +131,12 @@ int main(int argc, char** argv) {
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   services.background.wait();
+  {
+    std::lock_guard lock(maintenance_mutex);
+    maintenance_stopping = true;
+  }
+  maintenance_wake.notify_all();
+  maintenance.join();
   log::server().info("event=stopped");
   return ok ? 0 : 1;
 }

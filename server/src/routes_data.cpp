@@ -22,12 +22,6 @@ json profile_json(const User& u) {
           {"createdAt", u.created_at}};
 }
 
-std::size_t characters(const std::string& utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 json transcription_json(const Transcription& t) {

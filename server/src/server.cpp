@@ -44,12 +44,30 @@ void add_pages(Router& router, Services& services) {
   });
 }
 
+bool changes_state(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
 void route(const Router& router, Services& services, const Request& req, Response& res) {
   add_cors_headers(req, res);
+  if (services.limits && !within_limit(services.limits->client, req.remote_addr, res)) return;
+  // A page on another site can make the browser send requests here (and, by renaming its own
+  // host to this address, read the answers): only names of this service are served, and
+  // requests that change something are refused from any page but the app's own.
+  if (!is_allowed_host(req.header("Host"), services.settings.public_hosts)) {
+    send_error(res, 421, "This service does not answer to that host name", "UNKNOWN_HOST");
+    return;
+  }
   if (req.method == "OPTIONS") {
     res.status = 204;
     return;
   }
+  if (const std::string origin = req.header("Origin");
+      changes_state(req.method) && !origin.empty() && !is_allowed_origin(origin)) {
+    send_error(res, 403, "Requests from other sites are not accepted", "FORBIDDEN_ORIGIN");
+    return;
+  }
+  if (services.limits && req.path.rfind("/api/auth/", 0) == 0 &&
+      !within_limit(services.limits->auth, req.remote_addr, res))
+    return;
   bool path_known = false;
   const Handler* handler = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
   if (!handler) {
@@ -76,6 +94,16 @@ void route(const Router& router, Services& services, const Request& req, Respons
 
 }  // namespace
 
+bool within_limit(RateLimiter& limiter, const std::string& key, Response& res) {
+  const std::int64_t wait = limiter.take(key, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+  if (wait == 0) return true;
+  send_error(res, 429, "Too many requests; try again in " + std::to_string(wait) + " s", "RATE_LIMITED");
+  res.set_header("Retry-After", std::to_string(wait));
+  return false;
+}
+
 std::optional<User> require_user(const Request& req, Response& res, Services& services) {
   auto token = bearer_token(req);
   if (!token) {
@@ -83,7 +111,11 @@ std::optional<User> require_user(const Request& req, Response& res, Services& se
     return std::nullopt;
   }
   auto user = user_for_session(services.db, *token);
-  if (!user) send_error(res, 401, "Session expired or not valid; please sign in again", "UNAUTHORIZED");
+  if (!user) {
+    send_error(res, 401, "Session expired or not valid; please sign in again", "UNAUTHORIZED");
+    return std::nullopt;
+  }
+  if (services.limits && !within_limit(services.limits->account, user->id, res)) return std::nullopt;
   return user;
 }
 

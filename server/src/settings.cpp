@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -80,6 +81,34 @@ const std::vector<Option>& options() {
       {"--request-timeout", "VELMORA_SERVER_REQUEST_TIMEOUT",
        "seconds in which a request's headers and body must arrive (default 60)",
        int_field(&Settings::request_timeout_seconds, 1, 3600)},
+      {"--public-host", "VELMORA_SERVER_PUBLIC_HOST",
+       "host names clients may use besides 127.0.0.1, localhost and [::1], comma-separated (default none)",
+       [](Settings& s, const std::string& v) {
+         s.public_hosts.clear();
+         for (std::size_t start = 0; start <= v.size();) {
+           std::size_t end = v.find(',', start);
+           if (end == std::string::npos) end = v.size();
+           std::string name = v.substr(start, end - start);
+           for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           if (name.empty() || name.find_first_of(" /:@") != std::string::npos) return false;
+           s.public_hosts.push_back(name);
+           start = end + 1;
+         }
+         return true;
+       }},
+      {"--client-rate", "VELMORA_SERVER_CLIENT_RATE", "requests per minute per client address (default 600)",
+       int_field(&Settings::client_rate, 1, 10000000)},
+      {"--auth-rate", "VELMORA_SERVER_AUTH_RATE",
+       "account requests (/api/auth) per minute per client address (default 60)",
+       int_field(&Settings::auth_rate, 1, 10000000)},
+      {"--account-rate", "VELMORA_SERVER_ACCOUNT_RATE", "requests per minute per signed-in account (default 300)",
+       int_field(&Settings::account_rate, 1, 10000000)},
+      {"--guests-per-hour", "VELMORA_SERVER_GUESTS_PER_HOUR",
+       "new guest accounts per hour per client address (default 100)", int_field(&Settings::guests_per_hour, 1, 10000000)},
+      {"--codes-per-hour", "VELMORA_SERVER_CODES_PER_HOUR", "codes mailed per hour per e-mail address (default 5)",
+       int_field(&Settings::codes_per_hour, 1, 10000000)},
+      {"--client-codes-per-hour", "VELMORA_SERVER_CLIENT_CODES_PER_HOUR",
+       "codes mailed per hour per client address (default 20)", int_field(&Settings::client_codes_per_hour, 1, 10000000)},
       {"--idle-timeout", "VELMORA_SERVER_IDLE_TIMEOUT", "seconds after which a silent connection is closed (default 15)",
        int_field(&Settings::idle_timeout_seconds, 1, 3600)},
   };

@@ -27,6 +27,14 @@ struct Settings {
   int max_client_connections = 64;      // open connections from one client address
   int request_timeout_seconds = 60;     // a request's head and body must arrive within this
   int idle_timeout_seconds = 15;        // a connection with no traffic for this long is closed
+  std::vector<std::string> public_hosts; // host names accepted in Host besides the loopback names
+  // Limits per client address (a.k.a. the peer's IP) and per account.
+  int client_rate = 600;                // requests per minute per client address
+  int auth_rate = 60;                   // account requests (/api/auth) per minute per client address
+  int account_rate = 300;               // requests per minute per signed-in account
+  int guests_per_hour = 100;            // new guest accounts per hour per client address
+  int codes_per_hour = 5;               // codes mailed per hour per e-mail address
+  int client_codes_per_hour = 20;       // codes mailed per hour per client address
 };
 
 struct ShowHelp {};

@@ -32,24 +32,45 @@ std::string create_session(Database& db, const std::string& user_id, int lifetim
 std::optional<User> user_for_session(Database& db, const std::string& token);  // none: unknown or expired
 void delete_sessions_of(Database& db, const std::string& user_id);
 
-enum class SignUpOutcome { Created, UpgradedGuest, ReplacedUnverified, EmailTaken };
-struct SignUpResult {
-  SignUpOutcome outcome;
-  std::string user_id;
+// A sign-up waits, with its credentials, until the code mailed for it is accepted; nothing about
+// an account changes before that.
+struct PendingSignUp {
+  std::string email;
+  std::string user_id;  // the guest to upgrade, or the id the new account will get
+  bool upgrade_guest = false;
+  std::string name;
+  std::string password_hash;
 };
-// `guest_id`: the anonymous user whose session came with the request, upgraded in place.
-SignUpResult sign_up(Database& db, const std::string& email, const std::string& name,
-                     const std::string& password_hash, const std::optional<std::string>& guest_id);
+void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
+                        std::int64_t now);
+// The password hash of the newest unexpired sign-up waiting for `email`, if any.
+std::optional<std::string> pending_password_hash(Database& db, const std::string& email, std::int64_t now);
 
 void put_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
               std::int64_t expires_at);
 enum class CodeCheck { Ok, Missing, Expired, TooManyAttempts, Wrong };
+struct CodeResult {
+  CodeCheck outcome;
+  std::int64_t retry_after = 0;  // TooManyAttempts: seconds until the next attempt is heard
+  std::string user_id;           // accept_signup Ok: the account that now owns the address
+};
+// Failed attempts are counted per address and purpose and survive new codes: every
+// kMaxCodeAttempts failures lock the pair, for a minute at first and twice as long each time
+// (at most a day). The count is forgotten a day after the last failure and when a code is accepted.
 inline constexpr int kMaxCodeAttempts = 5;
-// Ok consumes the code; Wrong counts an attempt; Expired removes it.
-CodeCheck check_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
-                     std::int64_t now);
+// A code of email_codes. Ok consumes it; Expired removes it.
+CodeResult check_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
+                      std::int64_t now);
+// The pending sign-up of this code: Ok applies its credentials (a new account, or the guest
+// upgraded in place), marks the address verified and drops every other sign-up for it.
+CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest, std::int64_t now);
 
-bool mark_email_verified(Database& db, const std::string& email);
+// Signs out one session; false when the token was not a session.
+bool delete_session(Database& db, const std::string& token);
+// Removes expired sessions, codes and sign-ups, and guests that no session can reach any more
+// (with their data). Returns the number of guests removed.
+int remove_expired(Database& db, std::int64_t now);
+
 // Sets the password, marks the address verified and ends every session of the account.
 bool reset_password(Database& db, const std::string& email, const std::string& password_hash);
 // Removes the user with sessions, transcriptions, preferences and feedback.

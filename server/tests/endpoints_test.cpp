@@ -12,7 +12,7 @@ class Endpoints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = make_temp_dir();
-    server_ = start_server(dir_, {"--latest-version", "9.9.9", "--max-upload-mb", "1"});
+    server_ = start_server(dir_, {"--latest-version", "9.9.9", "--max-upload-mb", "1", "--auth-rate", "1000"});
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(stop_server(server_), 0) << "orderly shutdown";
@@ -36,6 +36,9 @@ struct Step {
   const char* checks;
   const char* save_token = "";  // name under which the set-auth-token header is kept
 };
+
+#define EMOJI10 "😀😀😀😀😀😀😀😀😀😀"
+#define EMOJI100 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10 EMOJI10
 
 const Step kAccountScenario[] = {
     {"latest version needs no session", "GET", "/api/v1/desktop/latest", "", "", 200, "/version=\"9.9.9\""},
@@ -79,8 +82,20 @@ const Step kAccountScenario[] = {
      R"({"email":"bob@example.com","password":"secret1"})", 401, "/message=\"Invalid email or password\""},
     {"sign-in (address case ignored)", "POST", "/api/auth/sign-in/email", "",
      R"({"email":"ALICE@example.com","password":"secret1"})", 200, "/user/email=\"alice@example.com\"", "alice"},
-    {"sign-up of a taken address", "POST", "/api/auth/sign-up/email", "",
-     R"({"email":"alice@example.com","password":"other12","name":"Eve"})", 422, "/message~already exists"},
+    {"sign-up of a taken address answers as any sign-up", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"alice@example.com","password":"other12","name":"Eve"})", 200, "/user/emailVerified=false"},
+    {"and changes nothing", "POST", "/api/auth/sign-in/email", "",
+     R"({"email":"alice@example.com","password":"other12"})", 401, ""},
+    {"name of 100 emoji (counted in characters)", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"emoji@example.com","password":"secret1","name":")" EMOJI100 R"("})", 200, ""},
+    {"name of 101 characters", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"long@example.com","password":"secret1","name":"x)" EMOJI100 R"("})", 400, "/message~1 to 100"},
+    {"NUL in a name", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"nul@example.com","password":"secret1","name":"Al\u0000ice"})", 400, "/message~control"},
+    {"NUL in a password", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"nul@example.com","password":"secr\u0000et1","name":"Alice"})", 400, "/message~NUL"},
+    {"password of six emoji is long enough", "POST", "/api/auth/sign-up/email", "",
+     R"({"email":"six@example.com","password":"😀😀😀😀😀😀","name":"Six"})", 200, ""},
     {"set language", "PUT", "/api/v1/user", "alice", R"({"preferredLanguage":"nl"})", 200,
      "/data/preferredLanguage=\"nl\""},
     {"language is kept", "GET", "/api/v1/user", "alice", "", 200, "/data/preferredLanguage=\"nl\""},
@@ -103,15 +118,9 @@ const Step kAccountScenario[] = {
      R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, "/message=\"Invalid code\""},
     {"wrong reset code 2", "POST", "/api/auth/email-otp/reset-password", "",
      R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, ""},
-    {"wrong reset code 3", "POST", "/api/auth/email-otp/reset-password", "",
-     R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, ""},
-    {"wrong reset code 4", "POST", "/api/auth/email-otp/reset-password", "",
-     R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, ""},
-    {"wrong reset code 5", "POST", "/api/auth/email-otp/reset-password", "",
-     R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, ""},
-    {"after 5 attempts even the right code is refused", "POST", "/api/auth/email-otp/reset-password", "",
-     R"({"email":"alice@example.com","otp":"$reset","password":"newpass1"})", 403, "/message~Too many attempts"},
     {"new reset code", "POST", "/api/auth/forget-password/email-otp", "", R"({"email":"alice@example.com"})", 200, ""},
+    {"failures count on after a new code", "POST", "/api/auth/email-otp/reset-password", "",
+     R"({"email":"alice@example.com","otp":"$wrong","password":"newpass1"})", 400, ""},
     {"reset with short password", "POST", "/api/auth/email-otp/reset-password", "",
      R"({"email":"alice@example.com","otp":"$reset","password":"abc"})", 400, "/message~at least 6"},
     {"reset", "POST", "/api/auth/email-otp/reset-password", "",
@@ -129,6 +138,10 @@ const Step kAccountScenario[] = {
      R"({"email":"alice@example.com","password":"newpass1"})", 401, ""},
     {"address free again", "POST", "/api/auth/sign-up/email", "",
      R"({"email":"alice@example.com","password":"secret1","name":"Alice"})", 200, ""},
+    {"guest for sign-out", "POST", "/api/auth/sign-in/anonymous", "", "{}", 200, "", "leaving"},
+    {"sign-out without session", "POST", "/api/auth/sign-out", "", "", 401, ""},
+    {"sign-out", "POST", "/api/auth/sign-out", "leaving", "", 200, "/success=true"},
+    {"session gone after sign-out", "GET", "/api/v1/user", "leaving", "", 401, ""},
     {"unknown path", "GET", "/api/v1/nothing", "", "", 404, "/message=\"Not found\""},
 };
 

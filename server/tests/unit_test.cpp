@@ -77,36 +77,50 @@ TEST(OutboxNames, AddressIsReducedToSafeCharacters) {
   EXPECT_EQ(outbox_file_name("2026-12-15T12:34:56.789Z", "../../x/y@z", "p"), "20261215T123456.789Z-.._.._x_y@z-p.txt");
 }
 
-TEST(Codes, ExpireAfterTheirTimeAndAllowFiveAttempts) {
+TEST(Codes, ExpireAfterTheirTimeAndLockTheAddressAfterFiveFailuresEvenAcrossNewCodes) {
   ASSERT_TRUE(init_crypto());
   const std::string dir = test::make_temp_dir();
   Database db;
   ASSERT_EQ(open_database(db, dir + "/codes.db"), "");
   const std::int64_t now = 1'000'000;
   const std::string email = "x@example.com";
-  put_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now + 600);
-  EXPECT_EQ(check_code(db, email, "reset-password", code_digest(email, "reset-password", "123456"), now),
+  auto check = [&](const char* code, std::int64_t at) {
+    return check_code(db, email, "reset-password", code_digest(email, "reset-password", code), at);
+  };
+  put_code(db, email, "reset-password", code_digest(email, "reset-password", "123456"), now + 600);
+  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now).outcome,
             CodeCheck::Missing)
       << "a code serves one purpose";
-  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now + 600),
-            CodeCheck::Expired);
-  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now),
-            CodeCheck::Missing)
-      << "an expired code is removed";
+  EXPECT_EQ(check("123456", now + 600).outcome, CodeCheck::Expired);
+  EXPECT_EQ(check("123456", now).outcome, CodeCheck::Missing) << "an expired code is removed";
 
-  put_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now + 600);
-  for (int i = 0; i < kMaxCodeAttempts; ++i)
-    EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "654321"), now),
-              CodeCheck::Wrong);
-  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now),
-            CodeCheck::TooManyAttempts);
-  put_code(db, email, "verify-email", code_digest(email, "verify-email", "111111"), now + 600);
-  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "111111"), now + 599),
-            CodeCheck::Ok)
-      << "a new code starts over";
-  EXPECT_EQ(check_code(db, email, "verify-email", code_digest(email, "verify-email", "111111"), now),
-            CodeCheck::Missing)
-      << "a used code is gone";
+  // Failures: Missing above counted one. Three more wrong guesses, then a new code: the count
+  // goes on, and the fifth failure locks the address for a minute.
+  put_code(db, email, "reset-password", code_digest(email, "reset-password", "123456"), now + 600);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(check("654321", now).outcome, CodeCheck::Wrong);
+  put_code(db, email, "reset-password", code_digest(email, "reset-password", "111111"), now + 600);
+  EXPECT_EQ(check("654321", now).outcome, CodeCheck::Wrong);
+  CodeResult locked = check("111111", now + 1);
+  EXPECT_EQ(locked.outcome, CodeCheck::TooManyAttempts) << "a new code does not lift the lock";
+  EXPECT_EQ(locked.retry_after, 59);
+  EXPECT_EQ(check("111111", now + 60).outcome, CodeCheck::Ok) << "the lock ends after a minute";
+  EXPECT_EQ(check("111111", now + 60).outcome, CodeCheck::Missing) << "a used code is gone";
+
+  // Each further lock lasts twice as long.
+  struct Round {
+    std::int64_t lock_seconds;
+  } rounds[] = {{60}, {120}, {240}};
+  std::int64_t t = now + 100;
+  // The accepted code forgot the failures; "a used code is gone" counted one.
+  EXPECT_EQ(check("000000", t).outcome, CodeCheck::Missing);
+  EXPECT_EQ(check("000000", t).outcome, CodeCheck::Missing);
+  EXPECT_EQ(check("000000", t).outcome, CodeCheck::Missing);
+  for (const auto& round : rounds) {
+    EXPECT_NE(check("000000", t).outcome, CodeCheck::TooManyAttempts);  // the fifth failure locks
+    EXPECT_EQ(check("000000", t + round.lock_seconds - 1).outcome, CodeCheck::TooManyAttempts) << round.lock_seconds;
+    t += round.lock_seconds;
+    for (int i = 0; i < kMaxCodeAttempts - 1; ++i) EXPECT_EQ(check("000000", t).outcome, CodeCheck::Missing);
+  }
   test::remove_tree(dir);
 }
 

@@ -33,7 +33,10 @@ export async function startService(bin: string, extraArgs: string[] = []): Promi
   const outbox = join(data, "outbox");
   const child: ChildProcess = spawn(
     bin,
-    ["--host", "127.0.0.1", "--port", "0", "--db", join(data, "velmora.db"), "--outbox", outbox, "--decoders", "1", ...extraArgs],
+    ["--host", "127.0.0.1", "--port", "0", "--db", join(data, "velmora.db"), "--outbox", outbox, "--decoders", "1",
+     // The page tests sign up and in far more often from one address than anyone would.
+     "--client-rate", "1000000", "--auth-rate", "1000000", "--guests-per-hour", "1000000",
+     "--codes-per-hour", "1000000", "--client-codes-per-hour", "1000000", ...extraArgs],
     { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, HOME: data, XDG_DATA_HOME: data } },
   );
   let log = "";
