@@ -1,0 +1,120 @@
+// Dictation latency of the real program: key release to the first character in the focused field,
+// split into release -> first upload byte (client), upload -> first token (service) and token ->
+// character (client); and key down -> start_recording returned at the page and -> first captured
+// sound at the page (the first audio level above zero).
+//
+//   VELMORA_EXE=build/ci/velmora tests/rig/with-rig.sh -- node bench/dictation-latency.mjs [runs] [seconds...]
+//
+// Defaults: 10 runs of 3 s. Each dictation holds Ctrl+Shift+Space while a flite sentence (repeated
+// to fill the hold, over a faint noise floor) plays into the virtual microphone. The program talks
+// to the reference service through a timing proxy on the build's service address, in a private
+// network namespace (so that address is free). Figures are medians with [min-max].
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as delay } from 'node:timers/promises';
+import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
+import {
+  builtServiceOrigin, holdShortcut, inOwnNetwork, now, openField, run, speak, startService, storeGuestSession, timingProxy, until,
+} from '../tests/e2e/lib/dictation.mjs';
+
+if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) })) process.exit();
+
+const runs = Number(process.argv[2] ?? 10);
+const holds = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [3];
+const SENTENCE = 'please send the quarterly report to the finance team before friday';
+
+function speechWav(seconds) {
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-bench-'));
+  const raw = join(dir, 'raw.wav'); const one = join(dir, 'one.wav'); const wav = join(dir, `speech-${seconds}.wav`);
+  run('flite', '-voice', 'kal16', '-t', SENTENCE, '-o', raw);
+  run('sox', raw, '-r', '48000', '-c', '2', '-b', '16', one, 'pad', '0.3', '0.2');
+  const len = Number(run('soxi', '-D', one));
+  const repeats = Math.max(0, Math.ceil(seconds / len) - 1);
+  const speech = join(dir, 'speech.wav');
+  run('sox', one, speech, 'repeat', String(repeats), 'trim', '0', String(seconds));
+  const noise = join(dir, 'noise.wav');
+  run('sox', '-n', '-r', '48000', '-c', '2', '-b', '16', noise, 'synth', String(seconds), 'pinknoise', 'vol', '0.02');
+  run('sox', '-m', speech, noise, wav);
+  return wav;
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const fmt = (xs) => (xs.length ? `${median(xs).toFixed(1)} ms [${Math.min(...xs).toFixed(1)}-${Math.max(...xs).toFixed(1)}] n=${xs.length}` : 'n/a');
+
+const origin = new URL(builtServiceOrigin());
+const service = await startService({ port: await freePort() });
+const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
+const field = await openField();
+await storeGuestSession(service);
+const app = await launchApp();
+try {
+  let main = await app.page('index.html');
+  await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
+  await main.evaluate('(location.reload(), true)');
+  main = await app.page('index.html');
+  await until(() => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'), 30000, 'the dashboard');
+  await main.evaluate(`(() => {
+    window.__t = { recording: [], level: [], done: [], released: [], error: [] };
+    const at = () => performance.timeOrigin + performance.now();
+    new MutationObserver(() => { if (document.body.innerText.includes('Recording...')) window.__t.recording.push(at()); })
+      .observe(document.body, { subtree: true, childList: true, characterData: true });
+    velmora.listen('audio:level', (e) => { if (e.payload > 0) window.__t.level.push(at()); });
+    velmora.listen('transcribe:done', (e) => window.__t.done.push({ at: at(), text: e.payload.polishedText }));
+    velmora.listen('global-shortcut:released', () => window.__t.released.push(at()));
+    velmora.listen('transcribe:error', (e) => window.__t.error.push(String(e.payload)));
+    return true;
+  })()`);
+
+  for (const seconds of holds) {
+    const wav = speechWav(seconds);
+    const fig = { upload: [], service: [], typing: [], client: [], total: [], started: [], sound: [], keyToPage: [] };
+    for (let i = 0; i < runs; i++) {
+      await field.focus();
+      await main.evaluate('(Object.values(window.__t).forEach((l) => (l.length = 0)), true)');
+      const requestsBefore = proxy.requests.length;
+      const changesBefore = field.changes.length;
+      const playing = speak(wav);
+      await delay(150);
+      const down = now();
+      let keyUp = 0;
+      await holdShortcut(async () => { await playing; keyUp = now(); });
+      const t = await until(async () => {
+        const s = await main.evaluate('window.__t');
+        return s.done.length || s.error.length ? s : null;
+      }, 150000, 'the transcription');
+      const request = proxy.requests[requestsBefore];
+      // The release as the page heard it (the key's way from the X server to the page is
+      // measured by the key-latency benchmark, and shown here from the moment xdotool started).
+      const up = t.released[0];
+      fig.keyToPage.push(up - keyUp);
+      if (t.recording.length) fig.started.push(t.recording[0] - down);
+      const sound = t.level.find((x) => x > down);
+      if (sound) fig.sound.push(sound - down);
+      if (request) fig.upload.push(request.firstUpload - up);
+      if (!t.done.length) { console.log(`run ${i + 1}: the service failed: ${t.error[0]}`); continue; }
+      const char = await until(() => field.changes.slice(changesBefore).find((c) => c > up), 10000, 'a typed character');
+      if (!request?.firstToken) { console.log(`run ${i + 1}: no token seen (${t.done[0].text})`); continue; }
+      fig.service.push(request.firstToken - request.firstUpload);
+      fig.typing.push(char - request.firstToken);
+      fig.client.push(request.firstUpload - up + (char - request.firstToken));
+      fig.total.push(char - up);
+      await delay(1500); // let the status clear and the field settle
+    }
+    console.log(`\n${seconds} s recordings, ${runs} dictations (48 kHz stereo microphone):`);
+    console.log(`  key up (xdotool started) -> release at the page  ${fmt(fig.keyToPage)}`);
+    console.log(`  release -> first character       ${fmt(fig.total)}`);
+    console.log(`    release -> first upload byte   ${fmt(fig.upload)}   (client)`);
+    console.log(`    upload -> first token          ${fmt(fig.service)}   (service)`);
+    console.log(`    token -> character             ${fmt(fig.typing)}   (client)`);
+    console.log(`  client share                     ${fmt(fig.client)}`);
+    if (fig.started.length) console.log(`  key down -> start_recording returned (page)  ${fmt(fig.started)}`);
+    if (fig.sound.length) console.log(`  key down -> first sound level at the page    ${fmt(fig.sound)}`);
+  }
+} finally {
+  await app.stop();
+  await field.close();
+  proxy.close();
+  await service.close();
+}
