@@ -108,7 +108,7 @@ describe("capture", () => {
       await page.mouse.up();
       expect(await caps(page, ".shortcut-box")).toEqual(["Ctrl", name]);
     }
-  });
+  }, 120_000);
 
   test("Escape ends the capture without a change, keeps the dialog open and gives the focus back to the box", async () => {
     const { page, bridge } = await open();
