@@ -4,21 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { setTimeout as delay } from 'node:timers/promises';
 import { launchApp } from './lib/app.mjs';
+import { holdShortcut, run as x, until } from './lib/dictation.mjs';
 
-const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
 const SECRET = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
-
-async function until(check, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    await delay(50);
-  }
-}
 
 const RECORDING = 'start_recording: recording!';
 const recordings = (app) => app.log.split(RECORDING).length - 1;
@@ -26,13 +15,10 @@ const recordings = (app) => app.log.split(RECORDING).length - 1;
 /** Holds `keys` (xdotool names) for a moment and lets go; true when a recording started meanwhile. */
 async function holdStartsRecording(app, keys, waitMs) {
   const before = recordings(app);
-  x('xdotool', 'keydown', ...keys);
   let started = false;
-  try {
+  await holdShortcut(async () => {
     started = await until(() => recordings(app) > before, waitMs, 'a recording').catch(() => false);
-  } finally {
-    x('xdotool', 'keyup', ...[...keys].reverse());
-  }
+  }, keys);
   // The release ends the recording (and, with no service answering, the dictation fails).
   if (started) await until(() => /stop_recording|Microphone released/.test(app.log.slice(app.log.lastIndexOf(RECORDING))), 10000, 'the recording to stop');
   return started;
