@@ -67,7 +67,7 @@ describe("start-up", () => {
     expect(f.logged()).toEqual(expect.arrayContaining(["[auth] Keychain retrieval failed: locked", "[auth] Keychain storage failed: locked"]));
     expect(f.controller.state()).toMatchObject({ screen: "dashboard", guest: true });
     expect(f.controller.sessionToken()).toBe("guest-token");
-    expect([...f.storage.data.values()]).not.toContain("guest-token");
+    expect([...f.storage.data.values()].includes("guest-token")).toBe(false);
   });
 });
 
@@ -110,7 +110,7 @@ describe("route", () => {
     const f = controllerFixture({ handlers: { get_fn_usage_type: 2 } });
     const result = f.controller.fnAutoConfigure();
     await vi.advanceTimersByTimeAsync(2999);
-    expect(f.bridge.commands()).not.toContain("stop_shortcut_capture");
+    expect(f.bridge.commands().includes("stop_shortcut_capture")).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await result).toBe(false);
     expect(f.bridge.commands((c) => !c.startsWith("plugin:"))).toEqual(["get_fn_usage_type", "set_fn_usage_type", "start_shortcut_capture", "stop_shortcut_capture"]);
@@ -136,7 +136,7 @@ describe("hotkey registration", () => {
     expect(backendCommands(f).slice(-3)).toEqual(["plugin:global-shortcut|unregister_all", "stop_hotkey", "plugin:global-shortcut|register"]);
     expect(f.controller.state().status).toBe("Failed to register shortcut: Alt+F5 — this combination is already in use by another application");
     await vi.advanceTimersByTimeAsync(4999);
-    expect(f.controller.state().status).not.toBeNull();
+    expect(f.controller.state().status).toBe("Failed to register shortcut: Alt+F5 — this combination is already in use by another application");
     await vi.advanceTimersByTimeAsync(1);
     expect(f.controller.state().status).toBeNull();
   });
