@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio/recorder.h"
+#include "base/log.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "support/fake_app.h"
 
 using namespace velmora_desktop;

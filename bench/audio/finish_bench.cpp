@@ -10,7 +10,7 @@
 #include "audio/level_emitter.h"
 #include "audio/recorder.h"
 #include "audio/signal.h"
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::audio {
 namespace {

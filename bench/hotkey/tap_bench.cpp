@@ -18,8 +18,8 @@ void with_shortcut(const char* shortcut) {
         return h;
     }();
     {
-        std::lock_guard lock(hotkey::APP().mutex);
-        hotkey::APP().handle = app;
+        std::lock_guard lock(hotkey::app_cell().mutex);
+        hotkey::app_cell().handle = app;
     }
     hotkey::set_shortcut(shortcut);
 }

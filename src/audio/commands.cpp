@@ -1,6 +1,8 @@
 // The recording session: start_recording, stop_recording, is_recording. Main thread.
 // Lock order: recording -> recorder -> the recorder's samples; `recording` is held for each whole
 // command, so the three never overlap.
+#include "audio/commands.h"
+
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -8,8 +10,8 @@
 
 #include "audio/level_emitter.h"
 #include "audio/recorder.h"
-#include "main/commands.h"
-#include "main/log.h"
+#include "base/log.h"
+#include "main/app_state.h"
 
 namespace velmora_desktop::commands {
 namespace {

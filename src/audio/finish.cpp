@@ -4,7 +4,7 @@
 #include "audio/flac.h"
 #include "audio/recorder.h"
 #include "audio/signal.h"
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::audio {
 

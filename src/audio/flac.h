@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "main/wire.h"
+#include "base/wire.h"
 
 namespace velmora_desktop::audio {
 

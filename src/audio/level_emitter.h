@@ -6,7 +6,7 @@
 #include <string>
 
 #include "audio/recorder.h"
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 
 namespace velmora_desktop::audio {
 

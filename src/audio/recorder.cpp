@@ -1,7 +1,7 @@
 #include "audio/recorder.h"
 
 #include "audio/capture.h"
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::audio {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "main/locked.h"
-#include "main/wire.h"
+#include "base/locked.h"
+#include "base/wire.h"
 #include "platform/audio_input.h"
 
 namespace velmora_desktop::audio {

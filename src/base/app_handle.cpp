@@ -1,4 +1,4 @@
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 
 #include <cctype>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/wire.h"
-#include "overlay/geometry.h"
+#include "base/geometry.h"
+#include "base/wire.h"
 
 namespace velmora_desktop {
 

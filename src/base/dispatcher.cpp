@@ -1,10 +1,10 @@
-#include "main/dispatcher.h"
+#include "base/dispatcher.h"
 
 #include <limits>
 #include <memory>
 
-#include "main/log.h"
-#include "main/runtime.h"
+#include "base/log.h"
+#include "base/runtime.h"
 
 namespace velmora_desktop {
 namespace args {

@@ -8,12 +8,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/app_handle.h"
-#include "main/app_state.h"
-#include "main/runtime.h"
-#include "main/wire.h"
+#include "base/app_handle.h"
+#include "base/runtime.h"
+#include "base/wire.h"
 
 namespace velmora_desktop {
+
+// The program's shared record; commands that use it include its header.
+struct AppState;
 
 // A command's answer: a JSON value (null for "none") or an error text.
 struct Outcome {

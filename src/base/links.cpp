@@ -1,9 +1,9 @@
-#include "tray/links.h"
+#include "base/links.h"
 
 #include <cctype>
 #include <cstdio>
 
-namespace velmora_desktop::tray {
+namespace velmora_desktop::links {
 
 LinkParts split_link(std::string_view url) {
     LinkParts parts;
@@ -51,4 +51,4 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-}  // namespace velmora_desktop::tray
+}  // namespace velmora_desktop::links

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora_desktop::tray {
+namespace velmora_desktop::links {
 
 struct LinkParts {
     std::string scheme;               // lower case; empty when the text has no scheme
@@ -20,4 +20,4 @@ bool is_web_url(std::string_view url);
 // The text with control characters written as \xNN, so one link is one log line.
 std::string printable(std::string_view text);
 
-}  // namespace velmora_desktop::tray
+}  // namespace velmora_desktop::links

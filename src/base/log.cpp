@@ -1,4 +1,4 @@
-#include "main/log.h"
+#include "base/log.h"
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -1,8 +1,8 @@
-#include "main/runtime.h"
+#include "base/runtime.h"
 
 #include <thread>
 
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/service_address.h"
+#include "base/service_address.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "main/wire.h"
+#include "base/wire.h"
 
 #include <array>
 #include <string>

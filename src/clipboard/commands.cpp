@@ -1,5 +1,6 @@
+#include "clipboard/commands.h"
+
 #include "clipboard/typing.h"
-#include "main/commands.h"
 
 namespace velmora_desktop::commands {
 

@@ -1,26 +1,21 @@
 // Hotkey and keyboard-settings commands: they drive the key tap and the two system settings
 // push-to-talk on Fn depends on (the Accessibility trust and the Fn-key preference).
+#include "hotkey/commands.h"
+
 #include <chrono>
 #include <thread>
 
+#include "base/log.h"
 #include "hotkey/fn_usage.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
-#include "main/commands.h"
-#include "main/log.h"
 #include "platform/accessibility.h"
 #include "platform/settings_tools.h"
 
 namespace velmora_desktop::commands {
-namespace {
-
-constexpr const char* kFnDomain = "com.apple.HIToolbox";
-constexpr const char* kFnKey = "AppleFnUsageType";
-
-}  // namespace
 
 Outcome start_hotkey(const AppHandle& app, const std::string& shortcut) {
-    if (!hotkey::INITIALIZED.load()) {
+    if (!hotkey::initialized.load()) {
         hotkey::init(app);
         // Gives the tap thread time to install the tap before the shortcut is in use.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -57,20 +52,23 @@ Outcome open_accessibility_settings() {
 }
 
 Outcome open_keyboard_settings() {
-    if (auto error = platform::start_tool("open", {"x-apple.systempreferences:com.apple.Keyboard-Settings.extension"}))
+    if (auto error = platform::start_tool(platform::kUrlOpener, {platform::kKeyboardSettingsUrl}))
         return Outcome::fail(*error);
     return Outcome::none();
 }
 
 Outcome get_fn_usage_type() {
-    auto run = platform::run_tool("defaults", {"read", kFnDomain, kFnKey});
+    auto run = platform::run_tool(platform::kPreferenceTool,
+                                  {"read", platform::kFnUsageDomain, platform::kFnUsageKey});
     // Missing tool, failing tool (the preference was never written) and odd output all mean unknown.
     if (!run.started || run.status != 0) return Outcome::of(-1);
     return Outcome::of(hotkey::parse_fn_usage(hotkey::utf8_lossy(run.out)).value_or(-1));
 }
 
 Outcome set_fn_usage_type(int value) {
-    auto run = platform::run_tool("defaults", {"write", kFnDomain, kFnKey, "-int", std::to_string(value)});
+    auto run = platform::run_tool(
+        platform::kPreferenceTool,
+        {"write", platform::kFnUsageDomain, platform::kFnUsageKey, "-int", std::to_string(value)});
     if (!run.started) return Outcome::fail(run.error);
     if (run.status != 0) return Outcome::fail(hotkey::utf8_lossy(run.err));
     log::core().info("Set AppleFnUsageType to {}", value);

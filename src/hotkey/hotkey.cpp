@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/log.h"
 #include "hotkey/state.h"
-#include "main/log.h"
 
 namespace velmora_desktop::hotkey {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 void run_tap() {
     std::string error = platform::run_key_source(
         &tap_callback, [] { log::hotkey().info("Persistent hotkey tap initialized"); });
-    INITIALIZED.exchange(false);  // a later init tries again
+    initialized.exchange(false);  // a later init tries again
     log::hotkey().warn("Key event source unavailable: {}", error);
     log::hotkey().error("Failed to create CGEventTap — check Accessibility permissions");
 }
@@ -20,27 +20,27 @@ void run_tap() {
 }  // namespace
 
 void init(const AppHandle& app) {
-    if (INITIALIZED.load()) {
+    if (initialized.load()) {
         log::hotkey().warn("Hotkey tap already initialized");
         return;
     }
     {
-        AppCell& cell = APP();
+        AppCell& cell = app_cell();
         std::lock_guard lock(cell.mutex);
         cell.handle = app;
     }
-    INITIALIZED.exchange(true);
+    initialized.exchange(true);
     std::thread(run_tap).detach();
 }
 
 void set_shortcut(const std::string& shortcut) {
     {
-        ShortcutCell& cell = SHORTCUT();
+        ShortcutCell& cell = shortcut_cell();
         std::lock_guard lock(cell.mutex);
         cell.value = shortcut;
     }
-    FN_HELD.exchange(false);
-    KEY_HELD.exchange(false);
+    fn_held.exchange(false);
+    key_held.exchange(false);
     if (shortcut.empty())
         log::hotkey().info("Hotkey disabled");
     else
@@ -48,17 +48,17 @@ void set_shortcut(const std::string& shortcut) {
 }
 
 void start_capture(const AppHandle& app) {
-    if (!INITIALIZED.load()) {
+    if (!initialized.load()) {
         init(app);
         // Gives the tap thread time to install the tap before the first key arrives.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    CAPTURE_MODE.exchange(true);
+    capture_mode.exchange(true);
     log::hotkey().info("Capture mode enabled");
 }
 
 void stop_capture() {
-    CAPTURE_MODE.exchange(false);
+    capture_mode.exchange(false);
     log::hotkey().info("Capture mode disabled");
 }
 

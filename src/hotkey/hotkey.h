@@ -4,7 +4,7 @@
 // "shortcut-capture:fn" instead. Logs under velmora_desktop::hotkey.
 #include <string>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 #include "platform/key_source.h"
 
 namespace velmora_desktop::hotkey {
@@ -29,7 +29,7 @@ void stop_capture();
 // The tap's callback for every key event of the system; null means no event. Tap thread.
 KeyVerdict tap_callback(const KeyEvent* event);
 
-// The Fn part of tap_callback, for the shortcut "fn". Tap thread, with APP locked.
+// The Fn part of tap_callback, for the shortcut "fn". Tap thread, with app_cell() locked.
 KeyVerdict handle_fn_key(const KeyEvent& event, const AppHandle& app);
 
 }  // namespace velmora_desktop::hotkey

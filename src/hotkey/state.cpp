@@ -7,19 +7,19 @@ std::atomic<Clock> clock_fn{&std::chrono::steady_clock::now};
 
 }  // namespace
 
-AppCell& APP() {
+AppCell& app_cell() {
     static AppCell* cell = new AppCell;
     return *cell;
 }
 
-ShortcutCell& SHORTCUT() {
+ShortcutCell& shortcut_cell() {
     static ShortcutCell* cell = new ShortcutCell;
     return *cell;
 }
 
 std::uint64_t elapsed_ms() {
-    static const auto APP_START = clock_fn.load()();
-    auto since = clock_fn.load()() - APP_START;
+    static const auto app_start = clock_fn.load()();
+    auto since = clock_fn.load()() - app_start;
     if (since.count() < 0) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }

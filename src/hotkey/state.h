@@ -1,6 +1,6 @@
 #pragma once
 // The tap's process-wide state: atomics and two locked cells, shared by the bridge thread (which
-// changes what the tap looks for) and the tap thread. Lock order: APP, then SHORTCUT.
+// changes what the tap looks for) and the tap thread. Lock order: app_cell, then shortcut_cell.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 
 namespace velmora_desktop::hotkey {
 
@@ -22,17 +22,17 @@ struct ShortcutCell {
     std::string value;  // "fn", a combination, or empty for none
 };
 
-inline std::atomic<bool> INITIALIZED{false};   // from init until the tap cannot be created
-inline std::atomic<bool> CAPTURE_MODE{false};  // only Fn presses are reported
-inline std::atomic<bool> FN_HELD{false};       // Fn is held as the shortcut
-inline std::atomic<bool> KEY_HELD{false};      // the key combination is held
-inline std::atomic<std::uint64_t> FN_PRESS_MS{0};  // last accepted Fn press, ms since APP_START
+inline std::atomic<bool> initialized{false};   // from init until the tap cannot be created
+inline std::atomic<bool> capture_mode{false};  // only Fn presses are reported
+inline std::atomic<bool> fn_held{false};       // Fn is held as the shortcut
+inline std::atomic<bool> key_held{false};      // the key combination is held
+inline std::atomic<std::uint64_t> fn_press_ms{0};  // last accepted Fn press, ms since app_start
 
 // Created on first use and never destroyed: the tap thread may outlive static destruction.
-AppCell& APP();
-ShortcutCell& SHORTCUT();
+AppCell& app_cell();
+ShortcutCell& shortcut_cell();
 
-// Milliseconds since APP_START, which is taken on the first call.
+// Milliseconds since app_start, which is taken on the first call.
 std::uint64_t elapsed_ms();
 
 // The monotonic clock the tap reads; tests replace it to step time without waiting.

@@ -2,10 +2,10 @@
 // lets it pass or swallows it.
 #include <string>
 
+#include "base/log.h"
 #include "hotkey/combination.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
-#include "main/log.h"
 
 namespace velmora_desktop::hotkey {
 namespace {
@@ -20,11 +20,11 @@ KeyVerdict handle_combination(const KeyEvent& event, const std::string& shortcut
     if (!combination || combination->keycode != event.keycode) return KeyVerdict::Pass;
     if (!modifiers_match(*combination, event.flags)) return KeyVerdict::Pass;
     if (event.type == kCGEventKeyDown) {
-        if (KEY_HELD.exchange(true)) return KeyVerdict::Pass;  // the key repeating
+        if (key_held.exchange(true)) return KeyVerdict::Pass;  // the key repeating
         emit(app, "hotkey:pressed");
         return KeyVerdict::Swallow;
     }
-    if (!KEY_HELD.exchange(false)) return KeyVerdict::Pass;
+    if (!key_held.exchange(false)) return KeyVerdict::Pass;
     emit(app, "hotkey:released");
     return KeyVerdict::Swallow;
 }
@@ -34,19 +34,19 @@ KeyVerdict handle_combination(const KeyEvent& event, const std::string& shortcut
 KeyVerdict handle_fn_key(const KeyEvent& event, const AppHandle& app) {
     if (event.type != kCGEventFlagsChanged || event.keycode != kVK_Function) return KeyVerdict::Pass;
     const std::uint64_t now = elapsed_ms();
-    const bool held = FN_HELD.load();
+    const bool held = fn_held.load();
     if (event.flags & kCGEventFlagMaskSecondaryFn) {
         if (held) return KeyVerdict::Pass;
-        FN_HELD.exchange(true);
-        FN_PRESS_MS.exchange(now);
+        fn_held.exchange(true);
+        fn_press_ms.exchange(now);
         emit(app, "hotkey:pressed");
         return KeyVerdict::Swallow;
     }
     if (!held) return KeyVerdict::Pass;
-    const std::uint64_t pressed = FN_PRESS_MS.load();
+    const std::uint64_t pressed = fn_press_ms.load();
     // A release this soon after the press is a tap, not a hold: the hotkey stays held.
     if ((now > pressed ? now - pressed : 0) < 150) return KeyVerdict::Swallow;
-    FN_HELD.exchange(false);
+    fn_held.exchange(false);
     emit(app, "hotkey:released");
     return KeyVerdict::Swallow;
 }
@@ -57,11 +57,11 @@ KeyVerdict tap_callback(const KeyEvent* event) {
         log::hotkey().warn("CGEventTap was disabled by macOS");
         return KeyVerdict::Pass;
     }
-    AppCell& app = APP();
+    AppCell& app = app_cell();
     std::lock_guard app_lock(app.mutex);
     if (!app.handle) return KeyVerdict::Pass;
 
-    if (CAPTURE_MODE.load()) {
+    if (capture_mode.load()) {
         if (event->type != kCGEventFlagsChanged || event->keycode != kVK_Function) return KeyVerdict::Pass;
         if (event->flags & kCGEventFlagMaskSecondaryFn) emit(*app.handle, "shortcut-capture:fn");
         return KeyVerdict::Swallow;
@@ -69,7 +69,7 @@ KeyVerdict tap_callback(const KeyEvent* event) {
 
     std::string shortcut;
     {
-        ShortcutCell& cell = SHORTCUT();
+        ShortcutCell& cell = shortcut_cell();
         std::lock_guard shortcut_lock(cell.mutex);
         shortcut = cell.value;
     }

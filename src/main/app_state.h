@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "main/locked.h"
+#include "base/locked.h"
 
 namespace velmora_desktop {
 

@@ -1,7 +1,7 @@
 // The catalogue: the 32 commands, their argument keys and kinds.
+#include "base/dispatcher.h"
 #include "main/commands.h"
 #include "main/credentials.h"
-#include "main/dispatcher.h"
 
 namespace velmora_desktop {
 namespace {

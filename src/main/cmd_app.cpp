@@ -1,7 +1,7 @@
 #include <unistd.h>
 
+#include "base/log.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "main/restart.h"
 #include "platform/process.h"
 

@@ -1,7 +1,7 @@
+#include "base/service_address.h"
 #include "build_config.h"
 #include "main/commands.h"
 #include "main/credentials.h"
-#include "main/service_address.h"
 #include "platform/keychain.h"
 
 namespace velmora_desktop::commands {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "main/service_address.h"
+#include "base/service_address.h"
 #include "platform/keychain.h"
 
 namespace velmora_desktop {

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/runtime.h"
 #include "main/app_state.h"
-#include "main/runtime.h"
 
 namespace velmora_desktop {
 

@@ -12,11 +12,11 @@
 #include <exception>
 #include <memory>
 
+#include "base/dispatcher.h"
+#include "base/log.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
 #include "main/credentials.h"
-#include "main/dispatcher.h"
-#include "main/log.h"
 #include "main/restart.h"
 #include "main/setup.h"
 #include "shell/config.h"

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 #include "main/app_state.h"
 
 namespace velmora_desktop {

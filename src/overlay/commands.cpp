@@ -1,10 +1,12 @@
 // The overlay window commands. Synchronous commands run on the main thread; the ones that touch
 // the window asynchronously post their work there and return at once.
-#include "main/commands.h"
-#include "main/log.h"
+#include "overlay/commands.h"
+
+#include "base/links.h"
+#include "base/log.h"
+#include "main/app_state.h"
 #include "overlay/overlay.h"
 #include "overlay/placement.h"
-#include "tray/links.h"
 
 namespace velmora_desktop::commands {
 
@@ -57,9 +59,9 @@ Outcome set_overlay_clickthrough(const AppHandle& app, bool enabled) {
 }
 
 Outcome open_overlay_url(const AppHandle& app, const std::string& url) {
-    log::core().info("open_overlay_url: {}", tray::printable(url));
+    log::core().info("open_overlay_url: {}", links::printable(url));
     // Any page can send this, so only web links go to the system's handler.
-    if (!tray::is_web_url(url)) {
+    if (!links::is_web_url(url)) {
         log::core().error("open_overlay_url: failed: refused, only http and https links are opened");
         return Outcome::none();
     }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "main/log.h"
+#include "base/log.h"
 #include "overlay/placement.h"
 
 namespace velmora_desktop::overlay {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
+#include "base/geometry.h"
+#include "base/locked.h"
 #include "main/app_state.h"
-#include "main/locked.h"
-#include "overlay/geometry.h"
 
 namespace velmora_desktop::overlay {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "overlay/geometry.h"
+#include "base/geometry.h"
 
 namespace velmora_desktop::overlay {
 

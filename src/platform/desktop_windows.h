@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "overlay/geometry.h"
+#include "base/geometry.h"
 
 namespace velmora_desktop::platform {
 

@@ -7,6 +7,14 @@
 
 namespace velmora_desktop::platform {
 
+// The tools, and what the keyboard settings are called there.
+inline constexpr const char* kPreferenceTool = "defaults";
+inline constexpr const char* kUrlOpener = "open";
+inline constexpr const char* kFnUsageDomain = "com.apple.HIToolbox";  // preference domain of the Fn key
+inline constexpr const char* kFnUsageKey = "AppleFnUsageType";
+inline constexpr const char* kKeyboardSettingsUrl =
+    "x-apple.systempreferences:com.apple.Keyboard-Settings.extension";
+
 struct ToolRun {
     bool started = false;
     std::string error;  // when not started: the system's text for the failure

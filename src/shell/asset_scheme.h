@@ -3,7 +3,7 @@
 // the bridge's out-of-band byte arrays under app://localhost/.velmora/bytes/<id>.
 #include <QWebEngineUrlSchemeHandler>
 
-#include "main/wire.h"
+#include "base/wire.h"
 
 namespace velmora_desktop::shell {
 

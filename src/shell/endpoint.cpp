@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include "main/log.h"
+#include "base/log.h"
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
 

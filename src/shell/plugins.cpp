@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "main/log.h"
+#include "base/log.h"
 #include "platform/desktop_integration.h"
 #include "platform/process.h"
 #include "shell/web_page.h"

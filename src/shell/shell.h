@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
+#include "base/dispatcher.h"
 #include "main/app_state.h"
-#include "main/dispatcher.h"
 #include "shell/config.h"
 
 class QWidget;

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "main/log.h"
-#include "main/wire.h"
+#include "base/log.h"
+#include "base/wire.h"
 
 namespace velmora_desktop::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QWebEngineNewWindowRequest>
 
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::shell {
 

@@ -1,5 +1,6 @@
+#include "transcribe/commands.h"
+
 #include "clipboard/typing.h"
-#include "main/commands.h"
 #include "transcribe/transcription.h"
 
 namespace velmora_desktop::commands {

@@ -1,4 +1,4 @@
-#include "main/log.h"
+#include "base/log.h"
 #include "transcribe/stream.h"
 
 namespace velmora_desktop::transcribe {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/wire.h"
+#include "base/wire.h"
 
 namespace velmora_desktop::transcribe {
 

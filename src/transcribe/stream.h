@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 #include "transcribe/channel.h"
 #include "transcribe/http.h"
 #include "transcribe/stream_event.h"

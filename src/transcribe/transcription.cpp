@@ -1,8 +1,8 @@
 #include "transcribe/transcription.h"
 
-#include "main/log.h"
-#include "main/runtime.h"
-#include "main/service_address.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/service_address.h"
 #include "transcribe/form.h"
 
 namespace velmora_desktop::transcribe {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
+#include "base/dispatcher.h"
 #include "main/app_state.h"
-#include "main/dispatcher.h"
 #include "transcribe/http.h"
 #include "transcribe/stream.h"
 

@@ -1,7 +1,7 @@
 #include "tray/tray.h"
 
-#include "main/log.h"
-#include "tray/links.h"
+#include "base/links.h"
+#include "base/log.h"
 
 namespace velmora_desktop::tray {
 namespace {
@@ -61,11 +61,11 @@ void on_second_launch(const AppHandle& app, const std::vector<std::string>&, con
 
 void on_deep_links(const AppHandle& app, const std::vector<std::string>& urls) {
     for (const auto& url : urls) {
-        log::core().info("[deep-link] Received URL: {}", printable(url));
-        LinkParts parts = split_link(url);
+        log::core().info("[deep-link] Received URL: {}", links::printable(url));
+        links::LinkParts parts = links::split_link(url);
         if (parts.scheme != "velmora") continue;
         if (parts.host)
-            log::core().warn("[deep-link] Unknown deep link host: \"{}\"", printable(*parts.host));
+            log::core().warn("[deep-link] Unknown deep link host: \"{}\"", links::printable(*parts.host));
         else
             log::core().warn("[deep-link] Unknown deep link host: (none)");
         show_main_window(app);

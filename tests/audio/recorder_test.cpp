@@ -14,9 +14,9 @@
 
 #include "audio/capture.h"
 #include "audio/level_emitter.h"
+#include "base/log.h"
 #include "flac_decode.h"
 #include "log_capture.h"
-#include "main/log.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop::audio {

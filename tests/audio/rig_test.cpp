@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "audio/recorder.h"
+#include "base/log.h"
 #include "flac_decode.h"
 #include "log_capture.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "rig_support.h"
 #include "support/fake_app.h"
 

@@ -150,13 +150,13 @@ TEST(HotkeyCommands, CaptureStopWithoutStartOnlyLogs) {
     auto outcome = commands::stop_shortcut_capture();
     EXPECT_TRUE(outcome.ok);
     EXPECT_TRUE(outcome.value.is_null());
-    EXPECT_FALSE(hotkey::CAPTURE_MODE.load());
+    EXPECT_FALSE(hotkey::capture_mode.load());
     EXPECT_EQ(log_lines().lines(), std::vector<std::string>{"info Capture mode disabled"});
 }
 
 TEST(HotkeyCommands, StartWhileInstalledOnlyReplacesTheShortcut) {
     testing::FakeApp app;
-    hotkey::INITIALIZED = true;  // as if the tap were running
+    hotkey::initialized = true;  // as if the tap were running
     log_lines().clear();
     ASSERT_TRUE(commands::start_hotkey(app.handle, "fn").ok);
     ASSERT_TRUE(commands::start_hotkey(app.handle, "fn").ok);
@@ -164,8 +164,8 @@ TEST(HotkeyCommands, StartWhileInstalledOnlyReplacesTheShortcut) {
     ASSERT_TRUE(commands::stop_hotkey().ok);
     EXPECT_EQ(log_lines().lines(), (std::vector<std::string>{"info Hotkey set to: fn", "info Hotkey set to: fn",
                                                               "info Hotkey set to: Control+K", "info Hotkey disabled"}));
-    EXPECT_TRUE(hotkey::SHORTCUT().value.empty());
-    hotkey::INITIALIZED = false;
+    EXPECT_TRUE(hotkey::shortcut_cell().value.empty());
+    hotkey::initialized = false;
 }
 
 // Without a display the tap cannot be created: the command still succeeds, the failure is logged
@@ -176,7 +176,7 @@ TEST(HotkeyCommands, StartWithoutADisplayLogsAndAllowsARetry) {
     testing::FakeApp app;
     log_lines().clear();
     ASSERT_TRUE(commands::start_shortcut_capture(app.handle).ok);
-    EXPECT_TRUE(hotkey::CAPTURE_MODE.load());
+    EXPECT_TRUE(hotkey::capture_mode.load());
     ASSERT_TRUE(log_lines().wait_for("error Failed to create CGEventTap — check Accessibility permissions"));
     EXPECT_TRUE(log_lines().contains("info Capture mode enabled"));
     EXPECT_FALSE(log_lines().contains("info Persistent hotkey tap initialized"));
@@ -184,34 +184,34 @@ TEST(HotkeyCommands, StartWithoutADisplayLogsAndAllowsARetry) {
 
     // The next start installs again.
     log_lines().clear();
-    ASSERT_FALSE(hotkey::INITIALIZED.load());
+    ASSERT_FALSE(hotkey::initialized.load());
     ASSERT_TRUE(commands::start_hotkey(app.handle, "fn").ok);
     ASSERT_TRUE(log_lines().wait_for("error Failed to create CGEventTap — check Accessibility permissions"));
     EXPECT_FALSE(log_lines().contains("warning Hotkey tap already initialized"));
     EXPECT_FALSE(commands::check_accessibility_permission().value.get<bool>());
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    std::lock_guard lock(hotkey::APP().mutex);
-    hotkey::APP().handle.reset();
+    std::lock_guard lock(hotkey::app_cell().mutex);
+    hotkey::app_cell().handle.reset();
 }
 
 TEST(HotkeyCommands, InitTwiceLogsAndKeepsTheFirstHandle) {
     testing::FakeApp first, second;
-    hotkey::INITIALIZED = true;
+    hotkey::initialized = true;
     {
-        std::lock_guard lock(hotkey::APP().mutex);
-        hotkey::APP().handle = first.handle;
+        std::lock_guard lock(hotkey::app_cell().mutex);
+        hotkey::app_cell().handle = first.handle;
     }
     log_lines().clear();
     hotkey::init(second.handle);
     EXPECT_EQ(log_lines().lines(), std::vector<std::string>{"warning Hotkey tap already initialized"});
     {
-        std::lock_guard lock(hotkey::APP().mutex);
-        emit_event(*hotkey::APP().handle, "hotkey:pressed", nullptr);
-        hotkey::APP().handle.reset();
+        std::lock_guard lock(hotkey::app_cell().mutex);
+        emit_event(*hotkey::app_cell().handle, "hotkey:pressed", nullptr);
+        hotkey::app_cell().handle.reset();
     }
     EXPECT_EQ(first.events.size(), 1u);
     EXPECT_TRUE(second.events.empty());
-    hotkey::INITIALIZED = false;
+    hotkey::initialized = false;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "main/dispatcher.h"
+#include "base/dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::testing {
 

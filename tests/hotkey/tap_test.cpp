@@ -16,7 +16,7 @@ namespace {
 using namespace platform;
 using testing::FakeApp;
 
-// A clock the tests step by hand, starting at the real time so APP_START stays behind it.
+// A clock the tests step by hand, starting at the real time so app_start stays behind it.
 std::chrono::steady_clock::time_point fake_now;
 std::chrono::steady_clock::time_point read_fake_clock() { return fake_now; }
 
@@ -60,16 +60,16 @@ protected:
         fake_now = std::chrono::steady_clock::now();
         set_clock(&read_fake_clock);
         {
-            std::lock_guard lock(APP().mutex);
-            APP().handle = app.handle;
+            std::lock_guard lock(app_cell().mutex);
+            app_cell().handle = app.handle;
         }
-        CAPTURE_MODE = false;
+        capture_mode = false;
         set_shortcut("");
     }
     void TearDown() override {
-        std::lock_guard lock(APP().mutex);
-        APP().handle.reset();
-        CAPTURE_MODE = false;
+        std::lock_guard lock(app_cell().mutex);
+        app_cell().handle.reset();
+        capture_mode = false;
     }
 
     std::vector<std::string> take_events() {
@@ -85,7 +85,7 @@ protected:
 
     void run(const Case& c) {
         set_shortcut(c.shortcut);
-        CAPTURE_MODE = c.capture;
+        capture_mode = c.capture;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             fake_now += std::chrono::milliseconds(step.after_ms);
@@ -158,11 +158,11 @@ TEST_F(Tap, DecisionTable) {
 
 TEST_F(Tap, CaptureModeLeavesTheFnMachineUntouched) {
     set_shortcut("fn");
-    CAPTURE_MODE = true;
+    capture_mode = true;
     auto press = fn(true);
     tap_callback(&press);
-    EXPECT_FALSE(FN_HELD.load());
-    CAPTURE_MODE = false;
+    EXPECT_FALSE(fn_held.load());
+    capture_mode = false;
     EXPECT_EQ(tap_callback(&press), Swallow);
     EXPECT_EQ(take_events(), (std::vector<std::string>{"shortcut-capture:fn", "hotkey:pressed"}));
 }
@@ -194,8 +194,8 @@ TEST_F(Tap, NoEventNoHandleAndADisabledTap) {
     EXPECT_TRUE(testing::log_lines().contains("warning CGEventTap was disabled by macOS"));
 
     {
-        std::lock_guard lock(APP().mutex);
-        APP().handle.reset();
+        std::lock_guard lock(app_cell().mutex);
+        app_cell().handle.reset();
     }
     auto key_down = down(kSpace, kCtrl);
     EXPECT_EQ(tap_callback(&key_down), Pass);

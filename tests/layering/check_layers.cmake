@@ -12,57 +12,23 @@ cmake_minimum_required(VERSION 3.25)
 set(levels
   "base"                                  # vocabulary: logging, Locked<T>, wire, dispatcher, app handle
   "platform"                              # OS services behind plain headers
-  "audio;clipboard;hotkey;overlay;tray"   # features; none of them includes another
+  "audio clipboard hotkey overlay tray"   # features; none of them includes another
   "transcribe"                            # uses the typing of clipboard/
   "doctor"                                # the self-check: asks features and platform
   "shell"                                 # the Qt window shell
   "main"                                  # composition: start-up, AppState, the command catalogue
 )
 
-# Includes allowed against the order, each "<file including> <header included>". Only headers
-# that stay where they are for a while (one-line forwarders to their new room, and records that
-# have not yet moved down) may appear here; a line that no longer matches an include fails the
-# check too, so the list only ever shrinks.
+# Includes allowed against the order, each "<file including> <header included>": today only the
+# program's shared record (main/app_state.h), which these features still take whole instead of
+# their own slice of it. A line that no longer matches an include fails the check too, so the list
+# only ever shrinks.
 set(exceptions
-  "src/audio/finish.cpp main/log.h"
-  "src/audio/flac.h main/wire.h"
-  "src/audio/level_emitter.h main/app_handle.h"
-  "src/audio/recorder.cpp main/log.h"
-  "src/audio/recorder.h main/locked.h"
-  "src/audio/recorder.h main/wire.h"
-  "src/clipboard/commands.cpp main/commands.h"
-  "src/hotkey/hotkey.cpp main/log.h"
-  "src/hotkey/hotkey.h main/app_handle.h"
-  "src/hotkey/state.h main/app_handle.h"
-  "src/hotkey/tap.cpp main/log.h"
-  "src/overlay/overlay.cpp main/log.h"
-  "src/overlay/overlay.h main/app_handle.h"
+  "src/audio/commands.cpp main/app_state.h"
+  "src/overlay/commands.cpp main/app_state.h"
   "src/overlay/overlay.h main/app_state.h"
-  "src/overlay/overlay.h main/locked.h"
-  "src/platform/desktop_windows.h overlay/geometry.h"
-  "src/shell/asset_scheme.h main/wire.h"
-  "src/shell/endpoint.cpp main/log.h"
-  "src/shell/plugins.cpp main/log.h"
-  "src/shell/shell.cpp main/log.h"
-  "src/shell/shell.h main/app_handle.h"
   "src/shell/shell.h main/app_state.h"
-  "src/shell/shell.h main/dispatcher.h"
-  "src/shell/single_instance.cpp main/log.h"
-  "src/shell/single_instance.cpp main/wire.h"
-  "src/shell/web_page.cpp main/log.h"
-  "src/transcribe/commands.cpp main/commands.h"
-  "src/transcribe/dispatcher.cpp main/log.h"
-  "src/transcribe/form.h main/wire.h"
-  "src/transcribe/reader.cpp main/log.h"
-  "src/transcribe/stream.h main/app_handle.h"
-  "src/transcribe/transcription.cpp main/log.h"
-  "src/transcribe/transcription.cpp main/runtime.h"
-  "src/transcribe/transcription.cpp main/service_address.h"
-  "src/transcribe/transcription.h main/app_handle.h"
   "src/transcribe/transcription.h main/app_state.h"
-  "src/transcribe/transcription.h main/dispatcher.h"
-  "src/tray/tray.cpp main/log.h"
-  "src/tray/tray.h main/app_handle.h"
 )
 
 if(NOT SOURCE_DIR)
@@ -73,7 +39,7 @@ endif()
 set(known_rooms "")
 set(index 0)
 foreach(level IN LISTS levels)
-  string(REPLACE ";" " " level_rooms "${level}")
+  set(level_rooms "${level}")
   separate_arguments(level_rooms)
   foreach(room IN LISTS level_rooms)
     set(level_of_${room} ${index})

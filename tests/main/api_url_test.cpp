@@ -2,8 +2,8 @@
 // and the token check; both keep the session token from going anywhere else.
 #include <gtest/gtest.h>
 
+#include "base/service_address.h"
 #include "main/credentials.h"
-#include "main/service_address.h"
 
 namespace velmora_desktop {
 namespace {

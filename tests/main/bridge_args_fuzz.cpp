@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "main/dispatcher.h"
-#include "main/service_address.h"
-#include "main/wire.h"
+#include "base/dispatcher.h"
+#include "base/service_address.h"
+#include "base/wire.h"
+#include "main/app_state.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "main/dispatcher.h"
+#include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/wire.h"
+#include "base/wire.h"
 
 namespace velmora_desktop {
 namespace {

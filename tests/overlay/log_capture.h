@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "main/log.h"
+#include "base/log.h"
 
 namespace velmora_desktop::testing {
 

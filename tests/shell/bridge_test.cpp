@@ -13,11 +13,11 @@
 #include <fstream>
 #include <thread>
 
-#include "main/dispatcher.h"
+#include "base/dispatcher.h"
 #include "shell/asset_scheme.h"
+#include "shell/page_driver.h"
 #include "shell/shell.h"
 #include "shell/test_catalogue.h"
-#include "shell/page_driver.h"
 #include "support/pump_until.h"
 
 namespace velmora_desktop {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "main/dispatcher.h"
+#include "base/dispatcher.h"
 #include "shell/endpoint.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/wire.h"
+#include "base/wire.h"
 
 namespace velmora_desktop::testing {
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/dispatcher.h"
 #include "main/credentials.h"
-#include "main/dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

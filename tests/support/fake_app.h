@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_handle.h"
+#include "base/app_handle.h"
 
 namespace velmora_desktop::testing {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/links.h"
 #include "overlay/log_capture.h"
 #include "support/fake_app.h"
-#include "tray/links.h"
 
 namespace velmora_desktop {
 namespace {
@@ -133,7 +133,7 @@ TEST(Links, SchemeAndHost) {
         {"1http://abc", "", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto parts = tray::split_link(c.url);
+        auto parts = links::split_link(c.url);
         EXPECT_EQ(parts.scheme, c.scheme) << c.url;
         EXPECT_EQ(parts.host, c.host) << c.url;
     }

@@ -1,0 +1,11 @@
+#pragma once
+// Text insertion (clipboard/commands.cpp): async, on a runtime task.
+#include <string>
+
+#include "base/dispatcher.h"
+
+namespace velmora_desktop::commands {
+
+Outcome type_text(const std::string& text);
+
+}  // namespace velmora_desktop::commands

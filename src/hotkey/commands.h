@@ -1,0 +1,21 @@
+#pragma once
+// Hotkey and keyboard-settings commands (hotkey/commands.cpp): main thread.
+#include <string>
+
+#include "base/app_handle.h"
+#include "base/dispatcher.h"
+
+namespace velmora_desktop::commands {
+
+Outcome start_hotkey(const AppHandle& app, const std::string& shortcut);
+Outcome stop_hotkey();
+Outcome update_hotkey(const std::string& shortcut);
+Outcome start_shortcut_capture(const AppHandle& app);
+Outcome stop_shortcut_capture();
+Outcome get_fn_usage_type();
+Outcome set_fn_usage_type(int value);
+Outcome open_keyboard_settings();
+Outcome open_accessibility_settings();
+Outcome check_accessibility_permission();
+
+}  // namespace velmora_desktop::commands
