@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 
 const jobs = [
   ["art/logo.svg", "public/images/velmora-logo.png"],
-  ["art/logo-light.svg", "public/images/velmroa-logo-light.png"],
+  ["art/logo-light.svg", "public/images/velmora-logo-light.png"],
 ];
 const browser = await chromium.launch({
   executablePath: process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium",
