@@ -12,7 +12,8 @@ namespace velmora_server {
 
 struct SegmenterOptions {
   int min_pause_ms = 200;      // a quiet stretch at least this long may end a piece
-  int context_ms = 150;        // kept before and after speech at every cut
+  int context_ms = 500;        // kept before and after speech at every cut (the decoder needs
+                               // some quiet around words: 150 ms cost two words in 113)
   int min_piece_ms = 1000;     // shorter pieces are joined to the next when the limit allows
   int max_piece_ms = 6000;     // longer speech is cut at its quietest 50 ms
   int min_speech_ms = 100;     // less loud sound than this in a stretch counts as noise (clicks)

@@ -67,7 +67,7 @@ std::size_t at(double seconds) { return static_cast<std::size_t>(std::lround(sec
 // --- segmenter ----------------------------------------------------------------------------------
 
 TEST(Segmenter, CutsFromFixtures) {
-  // Defaults: 200 ms pauses cut, 150 ms context, pieces joined up to 1 s, at most 6 s.
+  // Defaults: 200 ms pauses cut, 500 ms context, pieces joined up to 1 s, at most 6 s.
   struct Case {
     const char* what;
     Samples audio;
@@ -76,16 +76,17 @@ TEST(Segmenter, CutsFromFixtures) {
       {"silence only", quiet(3), {}},
       {"nothing at all", {}, {}},
       {"steady noise", noise(3), {}},
-      {"one word", concat({quiet(0.5), voice(0.4), quiet(0.5)}), {{at(0.35), at(1.05)}}},
+      {"one word", concat({quiet(0.8), voice(0.4), quiet(0.8)}), {{at(0.3), at(1.7)}}},
       {"a click is not speech", concat({quiet(1), voice(0.05), quiet(1)}), {}},
       {"speech with long pauses",
        concat({quiet(0.3), voice(1.2), quiet(1.0), voice(1.5), quiet(2.0), voice(1.2), quiet(0.3)}),
-       // 150 ms kept on each side of the speech; the middle of each pause is left out.
-       {{at(0.15), at(1.65)}, {at(2.35), at(4.15)}, {at(5.85), at(7.35)}}},
-      {"a short pause inside a word does not cut", concat({quiet(0.5), voice(0.6), quiet(0.1), voice(0.6), quiet(0.5)}),
-       {{at(0.35), at(1.95)}}},
-      {"short pieces join the next", concat({quiet(0.5), voice(0.3), quiet(0.4), voice(0.3), quiet(0.5)}),
-       {{at(0.35), at(1.65)}}},
+       // 500 ms kept on each side of the speech, never past the middle of a pause; the middle of
+       // a long pause is left out.
+       {{at(0.0), at(2.0)}, {at(2.0), at(4.5)}, {at(5.5), at(7.5)}}},
+      {"a short pause inside a word does not cut", concat({quiet(0.8), voice(0.6), quiet(0.1), voice(0.6), quiet(0.8)}),
+       {{at(0.3), at(2.6)}}},
+      {"short pieces join the next", concat({quiet(0.3), voice(0.3), quiet(0.4), voice(0.3), quiet(0.3)}),
+       {{at(0.0), at(1.6)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(segment(c.audio), c.want) << c.what;
 }

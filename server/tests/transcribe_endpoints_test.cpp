@@ -120,6 +120,17 @@ std::vector<std::int16_t> spoken(std::initializer_list<double> voice_then_pause)
   return out;
 }
 
+// The server of one test, stopped and its folder removed however the test ends.
+struct OwnServer {
+  std::string dir = make_temp_dir();
+  ServerProcess process;
+  explicit OwnServer(const std::vector<std::string>& extra = {}) : process(start_server(dir, extra)) {}
+  ~OwnServer() {
+    if (process.pid > 0) EXPECT_EQ(stop_server(process), 0);
+    remove_tree(dir);
+  }
+};
+
 // A streamed upload on its own thread that can be dropped by the client half way.
 struct StreamingUpload {
   std::promise<int> accepted;  // the status, once the answer's head has arrived
@@ -155,10 +166,10 @@ struct StreamingUpload {
 };
 
 TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
-  const std::string dir = make_temp_dir();
   // One decoder; 65 s may wait. A 60 s recording is six 10 s pieces: one goes to the decoder at
   // once and 50 s wait, so 20 s more do not fit.
-  ServerProcess server = start_server(dir, {"--decoders", "1", "--queue-seconds", "65", "--max-piece-seconds", "10"});
+  OwnServer own({"--decoders", "1", "--queue-seconds", "65", "--max-piece-seconds", "10"});
+  const ServerProcess& server = own.process;
   auto cli = client_for(server);
   const std::string token = guest(cli);
   auto long_upload = std::make_unique<StreamingUpload>(server, token, encode_flac(voice(60), 16000, 1));
@@ -201,20 +212,18 @@ TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
   // Only the finished recording was stored: work for a client that has gone is not.
   auto list = cli.Get("/api/v1/transcriptions?limit=10", {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(json::parse(list->body)["data"].size(), 1u) << list->body;
-  EXPECT_EQ(stop_server(server), 0);
-  remove_tree(dir);
 }
 
 TEST(TranscribeQueue, ALockedDatabaseEndsTheStreamWithAnErrorAndTheServiceCarriesOn) {
-  const std::string dir = make_temp_dir();
-  ServerProcess server = start_server(dir);
+  OwnServer own;
+  const ServerProcess& server = own.process;
   auto cli = client_for(server);
   const std::string token = guest(cli);
   const std::string flac = encode_flac(spoken({1.0, 0.5, 1.0}), 16000, 1);
 
   // Another program holds the write lock longer than the server waits for it.
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((dir + "/velmora.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((own.dir + "/velmora.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   auto res = post_audio(cli, "/transcribe/stream", token, flac, {});
   ASSERT_TRUE(res);
@@ -232,8 +241,6 @@ TEST(TranscribeQueue, ALockedDatabaseEndsTheStreamWithAnErrorAndTheServiceCarrie
   ASSERT_EQ(next->status, 200);
   EXPECT_EQ(parse_events(next->body).back()["type"], "done") << next->body;
   EXPECT_EQ(cli.Get("/api/health")->status, 200);
-  EXPECT_EQ(stop_server(server), 0);
-  remove_tree(dir);
 }
 
 }  // namespace
