@@ -20,7 +20,8 @@ public:
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    // "-0" is the one signed literal that is also a byte; it must not make a byte array ordinary.
+    bool number_integer(number_integer_t v) { return v == 0 ? number_unsigned(0) : put(Json(v)); }
     bool number_unsigned(number_unsigned_t v) {
         if (!stack_.empty()) {
             Frame& top = stack_.back();

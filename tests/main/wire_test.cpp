@@ -17,6 +17,7 @@ TEST(Wire, ByteArraysBecomeBinaryOnlyWhenEveryElementIsAByte) {
         {"[1,256]", false, "[1,256]"},
         {"[1,-1]", false, "[1,-1]"},
         {"[1,2.0]", false, "[1,2.0]"},
+        {"[-0,4]", true, "[0,4]"},  // found by the fuzzer: written back, it must read the same
         {"[1,\"2\"]", false, "[1,\"2\"]"},
         {"[[1,2],[3]]", false, "[[1,2],[3]]"},
         {"{\"a\":[9,8],\"b\":{\"c\":[1]}}", false, "{\"a\":[9,8],\"b\":{\"c\":[1]}}"},
