@@ -52,6 +52,12 @@ httplib::Result post_audio(httplib::Client& cli, const std::string& path, const 
 // server closes or 10 s pass.
 std::string raw_exchange(int port, const std::string& request);
 
+// A TCP connection to the server on loopback from `source` (another loopback address stands for
+// another client). -1 when it cannot be made.
+int connect_raw(int port, const char* source = "127.0.0.1");
+// Resident memory of a process in KiB (VmRSS).
+long rss_kib(pid_t pid);
+
 // Splits an event-stream body into its JSON events, skipping comments (heartbeats); fails the
 // calling test on bad framing.
 std::vector<json> parse_events(const std::string& body);
