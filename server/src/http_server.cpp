@@ -376,6 +376,19 @@ bool HttpServer::run() {
     impl_->sweep();
     lock.lock();
   }
+  // Streams whose producer never finished are ended here (close() wakes a parked connection);
+  // the library must not be stopped while a connection is still parked.
+  std::vector<std::shared_ptr<Streaming>> left(impl_->streams.begin(), impl_->streams.end());
+  lock.unlock();
+  for (auto& s : left) s->stream->close();
+  lock.lock();
+  const auto last_wait = Clock::now() + std::chrono::seconds(2);
+  while (!impl_->streams.empty() && Clock::now() < last_wait) {
+    impl_->changed.wait_for(lock, std::chrono::milliseconds(50));
+    lock.unlock();
+    impl_->sweep();
+    lock.lock();
+  }
   for (auto& s : impl_->streams)
     if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
   lock.unlock();
