@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "doctor/checks.h"
 #include "doctor/report.h"
+#include "platform/session_probes.h"
 
 namespace velmora_desktop::doctor {
 namespace {
@@ -17,6 +18,8 @@ constexpr bool kReleaseBuild = VELMORA_DOCTOR_RELEASE;
 }  // namespace
 
 std::vector<Check> run_checks(const Options& options) {
+    // The checks open their own display connections side by side.
+    platform::probes::prepare_for_threads();
     const Session session = current_session();
     std::vector<std::function<Check()>> checks = {
         check_microphone,

@@ -8,6 +8,10 @@
 
 namespace velmora_desktop::platform::probes {
 
+// Call once, before the probes run on several threads at a time: Xlib's shared state (its display
+// list, error handling, resource database) is only safe across threads once it knows about them.
+void prepare_for_threads();
+
 struct Display {
     bool opened = false;
     std::string name;              // the display's name as the system spells it

@@ -110,6 +110,8 @@ bool wait_event(::Display* d, std::chrono::milliseconds limit, Match match) {
 
 }  // namespace
 
+void prepare_for_threads() { XInitThreads(); }
+
 Display probe_display() {
     Display out;
     out.name = display_variable();
