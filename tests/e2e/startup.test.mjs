@@ -27,7 +27,10 @@ const storeSecret = (value) => execFileSync('secret-tool',
   { input: value });
 const clearSecret = () => secret('clear', 'service', 'com.velmora.desktop', 'account', 'auth_token');
 
-test('a debug filter set before launch has no effect and the main window starts hidden', async () => {
+// A returning user: a stored session, so the page goes to the dashboard and leaves the window
+// hidden (a fresh install shows the introduction, which brings the window forward).
+test('a debug filter set before launch has no effect and a returning user\'s main window starts hidden', async () => {
+  storeSecret('returning-user');
   const app = await launchApp({ env: { SPDLOG_LEVEL: 'debug' } });
   try {
     const main = await app.page('index.html');
@@ -39,6 +42,7 @@ test('a debug filter set before launch has no effect and the main window starts 
     assert.equal(await main.evaluate('document.title'), 'Velmora');
   } finally {
     await app.stop();
+    clearSecret();
   }
 });
 

@@ -189,7 +189,11 @@ TEST_F(Bridge, ServiceCallsOutsideTheCapabilityAreRefusedByPermission) {
     EXPECT_EQ((*unknown)["err"],
               "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
     EXPECT_EQ(await_js(main_->page(), "velmora.invoke('plugin:app|version')"), (Json{{"ok", "0.1.9"}}));
+    // The page's own start-up turns launch at login on (its default); once it has, toggle from off.
     EXPECT_EQ(await_js(main_->page(), R"((async () => {
+        for (let i = 0; i < 200 && !(await velmora.invoke('plugin:autostart|is_enabled')); i++)
+            await new Promise((resolve) => setTimeout(resolve, 25));
+        await velmora.invoke('plugin:autostart|disable');
         const before = await velmora.invoke('plugin:autostart|is_enabled');
         await velmora.invoke('plugin:autostart|enable');
         const during = await velmora.invoke('plugin:autostart|is_enabled');

@@ -4,7 +4,7 @@
 // Run: tests/rig/with-rig.sh --no-pulse -- node --test tests/tray/rig/tray.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { launchApp, exePath } from '../../e2e/lib/app.mjs';
 import { grab, rootProperty, run, stacking, until, windowInfo, windowProperty } from '../../overlay/rig/x11.mjs';
 
@@ -79,10 +79,22 @@ function choose(n) {
 const skipsTaskbar = (id) => windowProperty(id, '_NET_WM_STATE').includes('_NET_WM_STATE_SKIP_TASKBAR');
 const activeWindow = () => Number(rootProperty('_NET_ACTIVE_WINDOW').match(/(0x[0-9a-f]+)/)[1]);
 
+// A returning user (a stored session): the window stays hidden until asked for. A fresh install
+// would show the introduction, which brings the window forward.
+const tokenItem = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
+async function launchReturning(t) {
+  execFileSync('secret-tool', ['store', '--label=Velmora session token', ...tokenItem], { input: 'returning-user' });
+  const app = await launchApp();
+  t.after(async () => {
+    await app.stop();
+    execFileSync('secret-tool', ['clear', ...tokenItem]);
+  });
+  return app;
+}
+
 test('tray icon, menu and the main window', async (t) => {
   let main;
-  const app = await launchApp();
-  t.after(() => app.stop());
+  const app = await launchReturning(t);
   const page = await app.page('index.html');
   await app.waitForLog(/Overlay initialised/);
   assert.equal(mainVisible(), false, 'main window hidden at start');
@@ -159,8 +171,7 @@ function launchSecond(args) {
 }
 
 test('a second launch leaves one process and brings the window forward; velmora://abc is handled', async (t) => {
-  const app = await launchApp();
-  t.after(() => app.stop());
+  const app = await launchReturning(t);
   await app.page('index.html');
   await app.waitForLog(/Overlay initialised/);
   assert.equal(mainVisible(), false);
