@@ -129,6 +129,18 @@ test('each pill state looks like its reference image', async () => {
     ['message', async () => emit('overlay:message', { text: 'Typed: hello world', durationMs: 0 }), undefined, 30],
   ];
   const update = process.env.VELMORA_UPDATE_REFERENCES === '1';
+  // The references show the pill over the bare desktop, through its see-through corners. On a
+  // new profile the main window opens with the introduction, centred behind the pill: take it
+  // off the screen so its page colour does not show in the corners.
+  const mainWindows = () => {
+    let out = '';
+    try { out = run('xdotool', ['search', '--onlyvisible', '--name', '^Velmora$']); } catch { /* none shown */ }
+    return out.split('\n').filter(Boolean).map(Number).filter((id) => {
+      try { return !windowInfo(id).overrideRedirect; } catch { return false; } // gone meanwhile
+    });
+  };
+  for (const id of mainWindows()) run('xdotool', ['windowunmap', '--sync', String(id)]);
+  await until('the main window off the screen', () => mainWindows().length === 0);
   for (const [name, enter, width, height] of states) {
     await enter();
     if (width === undefined) {
