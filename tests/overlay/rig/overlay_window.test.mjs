@@ -67,7 +67,8 @@ test('sits centred 2 points above the panel and stays out of the taskbar', async
     const w = windowInfo(overlayId);
     return w.x === expected.x && w.y === expected.y;
   });
-  assert.match(app.log, new RegExp(`Overlay (initialised at|auto-repositioned to) \\(${expected.x}, ${expected.y}\\)`));
+  // The program moves the window before it writes the line, so the line may still be on its way.
+  await app.waitForLog(new RegExp(`Overlay (initialised at|auto-repositioned to) \\(${expected.x}, ${expected.y}\\)`));
   placed = expected;
   assert.ok(windowInfo(overlayId).overrideRedirect, 'bypasses the window manager');
   const clients = rootProperty('_NET_CLIENT_LIST');
