@@ -82,8 +82,27 @@ export async function startService(bin: string, extraArgs: string[] = []): Promi
   };
 }
 
-/** The newest code mailed to `email` for `purpose` ("reset-password", or anything else for sign-up). */
-export async function readCode(outbox: string, email: string, purpose: "reset-password" | "verify"): Promise<string> {
+/**
+ * The newest code mailed to `email` for `purpose` ("reset-password", or anything else for sign-up).
+ * The request that mails it may still be on its way (a page's click returns before the service has
+ * answered), so the outbox is read again until the message is there or `timeoutMs` has passed.
+ */
+export async function readCode(
+  outbox: string,
+  email: string,
+  purpose: "reset-password" | "verify",
+  timeoutMs = 10_000,
+): Promise<string> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const code = await findCode(outbox, email, purpose);
+    if (code) return code;
+    if (Date.now() > deadline) throw new Error(`no ${purpose} code for ${email} in ${outbox}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function findCode(outbox: string, email: string, purpose: "reset-password" | "verify"): Promise<string | undefined> {
   const names = (await readdir(outbox).catch(() => [] as string[])).filter((n) => n.endsWith(".txt")).sort();
   for (const name of names.reverse()) {
     const text = await readFile(join(outbox, name), "utf8");
@@ -94,5 +113,5 @@ export async function readCode(outbox: string, email: string, purpose: "reset-pa
     const code = /^code: (\d{6})$/m.exec(text)?.[1];
     if (code) return code;
   }
-  throw new Error(`no ${purpose} code for ${email} in ${outbox}`);
+  return undefined;
 }
