@@ -53,6 +53,9 @@ describe("against reference images", () => {
       const { page } = await open({ colorScheme: scheme, storage: { ...QUIET, "velmora:enhancement_level": "HEAVY" } });
       await page.getByRole("button", { name: "Settings", exact: true }).click();
       await page.getByText("Velmora v0.1.9").waitFor();
+      // Clicked while the dialog still scales in, the trigger can look out of view and the click
+      // scrolls the dialog's body first; let the opening settle so every run looks the same.
+      await bannerSettled(page);
       await page.getByRole("combobox", { name: "Enhancement" }).click();
       await page.getByRole("listbox", { name: "Enhancement" }).waitFor();
       await bannerSettled(page);
