@@ -5,6 +5,7 @@
 // (VELMORA_EXE=<build>/velmora; VELMORA_UPDATE_REFERENCES=1 rewrites the reference images).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,9 +37,16 @@ async function settledAt(width, height) {
   await delay(800); // style transitions (0.28 s) and layer fades (0.12 s + 0.15 s)
 }
 
+// A returning user (a stored session): the page goes to the dashboard and leaves the main window
+// hidden, and once it is past its start-up it no longer sets the indicator's theme itself.
+const tokenItem = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
+
 before(async () => {
+  execFileSync('secret-tool', ['store', '--label=Velmora session token', ...tokenItem], { input: 'returning-user' });
   app = await launchApp();
   main = await app.page('index.html');
+  await until('the page past its start-up', async () =>
+    main.evaluate("!document.querySelector('.loading-screen') && document.querySelector('#root main, #root header') !== null"), 30000);
   overlayPage = await app.page('overlay.html');
   await app.waitForLog(/Overlay initialised at \(\d+, \d+\)/);
   overlayId = await until('the overlay window', () =>
@@ -55,6 +63,7 @@ before(async () => {
 
 after(async () => {
   const code = await app?.stop();
+  execFileSync('secret-tool', ['clear', ...tokenItem]);
   rmSync(scratch, { recursive: true, force: true });
   return code;
 });
