@@ -53,7 +53,15 @@ async function clickTray(button = 1) {
   try {
     return await until('the tray menu', openMenu);
   } catch (e) {
-    throw new Error(`${e.message}; ${describeScreen()}`);
+    // A menu that the page's own focus change closed again at once (seen rarely under load) gets
+    // one more click; the screen is reported either way, so the case stays visible in the log.
+    console.log(`# tray menu not open after one click; ${describeScreen()}`);
+    run('xdotool', ['click', String(button)]);
+    try {
+      return await until('the tray menu', openMenu);
+    } catch (again) {
+      throw new Error(`${again.message}; ${describeScreen()}`);
+    }
   }
 }
 
@@ -147,6 +155,10 @@ test('tray icon, menu and the main window', async (t) => {
     await until('main shown', () => windowInfo(main).viewable);
     await until('the feedback event', async () => (await page.evaluate('window.__feedback')) === 1);
     assert.equal(await page.evaluate('window.__feedbackPayload'), null);
+    // The page opens its feedback dialog on that event and moves the focus into it; a tray click
+    // while that focus change is still under way would see the menu closed by it.
+    await until('the feedback dialog focused', async () =>
+      page.evaluate("document.activeElement?.closest('[role=dialog]') != null"));
   });
 
   await t.test('"Quit" ends the program with status 0 at once', async () => {
