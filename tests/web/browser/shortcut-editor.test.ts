@@ -26,6 +26,11 @@ const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.ge
 async function openSettings(page: Page) {
   await button(page, "Settings").click();
   await page.getByRole("dialog", { name: "Settings" }).waitFor();
+  // Clicked while the dialog still scales in, a control can look out of view and the click scrolls
+  // the dialog's body first; let the opening finish so every run starts from the same place.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)),
+  );
 }
 
 async function startCapture(page: Page, bridge: FakeBridge) {
