@@ -18,6 +18,7 @@ packages=(
   xvfb openbox tint2 xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils flite sox imagemagick chromium
   python3-dbus python3-gi  # the stand-in Secret Service of the slow-keyring test
+  iproute2  # loopback up in the dictation tests' own network namespace
 )
 
 # Node.js and npm may come from outside Debian's archive; install Debian's only when absent.
