@@ -52,7 +52,7 @@ Bytes bytes(const Json& a, const char* key);
 }  // namespace args
 
 // Sync: runs on the calling (main) thread. Async: on a runtime task of its own. Serial: on the
-// spec's queue, one job after the other in call order (the page still gets a promise).
+// command's own queue, one job after the other in call order (the page still gets a promise).
 enum class Kind { Sync, Async, Serial };
 
 struct CommandSpec {
