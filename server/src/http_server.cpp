@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -34,6 +35,13 @@ constexpr std::size_t kHeadMemory = 32 * 1024;  // request line and headers must
 constexpr auto kHeartbeatAfter = std::chrono::seconds(10);
 constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
+// Whether the other end of a connection has shut down or reset it (nothing is read).
+bool peer_hung_up(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // One connection as the deadline sweeper sees it.
 struct Connection {
   int fd = -1;
@@ -45,6 +53,7 @@ struct Connection {
 struct Streaming {
   std::shared_ptr<EventStream> stream;
   MHD_Connection* connection = nullptr;
+  int fd = -1;  // the connection's socket; the library cannot close it while the stream is parked
   std::atomic<bool> parked{false};
   std::atomic<std::int64_t> last_sent_ms{0};
   std::string pending;
@@ -116,6 +125,8 @@ MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, const Request& re
     streaming = std::make_shared<Streaming>();
     streaming->stream = res.stream;
     streaming->connection = connection;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+      streaming->fd = info->connect_fd;
     streaming->last_sent_ms = now_ms();
     // MHD owns one reference through the callback's closure; free_stream drops it.
     auto* closure = new std::shared_ptr<Streaming>(streaming);
@@ -157,6 +168,7 @@ MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, const Request& re
 
 ssize_t HttpServer::Impl::read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
   Streaming& s = **static_cast<std::shared_ptr<Streaming>*>(cls);
+  if (s.stream->client_gone()) return MHD_CONTENT_READER_END_WITH_ERROR;
   if (s.offset >= s.pending.size()) {
     s.offset = 0;
     switch (s.stream->take(s.pending)) {
@@ -305,6 +317,14 @@ void HttpServer::Impl::sweep() {
         c.phase_start = Clock::time_point::max() - std::chrono::hours(24 * 365);
       }
     for (auto it = streams.begin(); it != streams.end();) {
+      // A parked stream writes nothing, so the library would learn that its client hung up only at
+      // the next heartbeat: look at the socket, so the work for a client that has gone stops now.
+      if ((*it)->parked && peer_hung_up((*it)->fd)) {
+        (*it)->stream->mark_gone();
+        due.push_back(*it);  // resumed, it ends its connection
+        it = streams.erase(it);
+        continue;
+      }
       if ((*it)->stream->client_gone()) {
         it = streams.erase(it);
         continue;

@@ -48,6 +48,26 @@ struct TranscriptionQueue::State {
     if (queued < 1e-9) queued = 0;
   }
 
+  // Jobs whose client has gone leave the queue: their waiting audio is dropped, and they end
+  // once their pieces in flight are back. Called with the lock held; may release it.
+  void leave_gone(std::unique_lock<std::mutex>& lock) {
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      auto job = *it++;
+      if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
+      bool gone = false;
+      try {
+        gone = job->work.listener->gone();
+      } catch (const std::exception&) {
+        gone = true;
+      }
+      if (!gone) continue;
+      job->status = Job::Status::Abandoned;
+      drop(*job);
+      pump(lock, job);  // may unlock: restart the walk
+      it = jobs.begin();
+    }
+  }
+
   // Delivers what is ready in order and ends the job when nothing more can come. Called with
   // the lock held; the listener is called without it.
   void pump(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
@@ -132,8 +152,11 @@ bool TranscriptionQueue::submit(QueuedJob work) {
     return true;
   }
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping || state_->queued + seconds > state_->max_queued + 1e-9) return false;
+    std::unique_lock lock(state_->mutex);
+    const auto fits = [&] { return state_->queued + seconds <= state_->max_queued + 1e-9; };
+    // Audio waiting for a client that has gone does not hold a place.
+    if (!state_->stopping && !fits()) state_->leave_gone(lock);
+    if (state_->stopping || !fits()) return false;
     job->order = state_->submitted++;
     state_->queued += seconds;
     state_->jobs.push_back(job);
@@ -156,22 +179,7 @@ void TranscriptionQueue::work() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   while (true) {
-    // Jobs whose client has gone leave before they take a decoder.
-    for (auto it = s.jobs.begin(); it != s.jobs.end();) {
-      auto job = *it++;
-      if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
-      bool gone = false;
-      try {
-        gone = job->work.listener->gone();
-      } catch (const std::exception&) {
-        gone = true;
-      }
-      if (!gone) continue;
-      job->status = Job::Status::Abandoned;
-      s.drop(*job);
-      s.pump(lock, job);  // may unlock: restart the walk
-      it = s.jobs.begin();
-    }
+    s.leave_gone(lock);  // before they take a decoder
     std::shared_ptr<Job> pick;
     for (const auto& job : s.jobs) {
       if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;

@@ -126,22 +126,24 @@ struct OwnServer {
   ServerProcess process;
   explicit OwnServer(const std::vector<std::string>& extra = {}) : process(start_server(dir, extra)) {}
   ~OwnServer() {
-    if (process.pid > 0) EXPECT_EQ(stop_server(process), 0);
+    if (process.pid > 0) {
+      EXPECT_EQ(stop_server(process), 0);
+    }
     remove_tree(dir);
   }
 };
 
-// A streamed upload on its own thread that can be dropped by the client half way.
+// A streamed upload on its own thread that the client can drop half way.
 struct StreamingUpload {
   std::promise<int> accepted;  // the status, once the answer's head has arrived
-  std::atomic<bool> hang_up{false};
+  httplib::Client cli;
   std::string body;
   std::thread thread;
 
-  StreamingUpload(const ServerProcess& server, const std::string& token, const std::string& flac) {
-    thread = std::thread([this, &server, token, flac] {
-      auto cli = client_for(server);
-      cli.set_read_timeout(120, 0);
+  StreamingUpload(const ServerProcess& server, const std::string& token, const std::string& flac)
+      : cli(client_for(server)) {
+    cli.set_read_timeout(120, 0);
+    thread = std::thread([this, token, flac] {
       httplib::Request req;
       req.method = "POST";
       req.path = "/api/v1/transcribe/stream";
@@ -156,13 +158,20 @@ struct StreamingUpload {
       };
       req.content_receiver = [this](const char* data, size_t size, uint64_t, uint64_t) {
         body.append(data, size);
-        return !hang_up;
+        return true;
       };
       cli.send(req);
       if (!told) accepted.set_value(0);
     });
   }
-  ~StreamingUpload() { thread.join(); }
+  // Shuts the socket at once, while the answer is still streaming.
+  void hang_up() {
+    cli.stop();
+    thread.join();
+  }
+  ~StreamingUpload() {
+    if (thread.joinable()) hang_up();
+  }
 };
 
 TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
@@ -193,14 +202,14 @@ TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
   }
   EXPECT_EQ(cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json")->status, 200);
 
-  // The long recording's client hangs up: its remaining pieces leave the queue, so the same
-  // request fits again soon after.
-  long_upload->hang_up = true;
-  long_upload.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The long recording's client hangs up: its remaining pieces leave the queue at once (not at the
+  // stream's next heartbeat, 10 s away), so the same request fits again.
+  long_upload->hang_up();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int status = 503;
   std::string body;
   while (status == 503 && std::chrono::steady_clock::now() < deadline) {
+    if (!body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));  // polls, gently
     auto again = post_audio(cli, "/transcribe/stream", token, twenty_seconds, {});
     ASSERT_TRUE(again);
     status = again->status;
