@@ -74,6 +74,8 @@ TEST(DoctorOrigin, AppliesTheTransportRule) {
         {"http://127.0.0.1.example.com", false, false},
         {"ftp://127.0.0.1", false, false},
         {"https://api.example.com/api/v1", false, false},  // a path, not an origin
+        {"https://user@api.example.com", false, false},    // a user part hides the real host
+        {"http://127.0.0.1:99999", false, false},          // no such port
         {"", false, false},
     };
     for (const auto& c : cases) {
