@@ -110,7 +110,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
       </header>
 
       <main class="dash-content">
-        <p class="sr-only" role="status">
+        <p class="visually-hidden" role="status">
           {status ?? ""}
         </p>
         {status && <StatusBanner status={status} onDismiss={() => controller.dismissStatus()} />}

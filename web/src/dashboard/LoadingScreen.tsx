@@ -24,8 +24,8 @@ export function LoadingScreen(_props: { controller: Controller }) {
         </div>
       </header>
       <main class="dash-content">
-        <h1 class="sr-only">Velmora</h1>
-        <p class="sr-only" role="status">
+        <h1 class="visually-hidden">Velmora</h1>
+        <p class="visually-hidden" role="status">
           Loading…
         </p>
         <section class="recent" aria-hidden="true">

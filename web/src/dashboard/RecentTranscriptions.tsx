@@ -34,7 +34,7 @@ function StatusChip({ t }: { t: Transcription }) {
   return (
     <span class="chip" data-status={t.status} title={name}>
       {icon}
-      <span class="sr-only">{name}</span> {(t.processingMs / 1000).toFixed(1)}s
+      <span class="visually-hidden">{name}</span> {(t.processingMs / 1000).toFixed(1)}s
     </span>
   );
 }
