@@ -11,7 +11,6 @@
 #include "audio/level_emitter.h"
 #include "audio/recorder.h"
 #include "base/log.h"
-#include "main/app_state.h"
 
 namespace velmora_desktop::commands {
 namespace {
@@ -28,7 +27,7 @@ std::string recording_limit_message(std::uint32_t seconds) {
            "). What was recorded so far is transcribed when you stop.";
 }
 
-Outcome start_recording(const AppHandle& app, AppState& state) {
+Outcome start_recording(const AppHandle& app, audio::RecordingState& state) {
     auto hold = state.recording.lock();
     bool& recording = state.recording.unsafe_ref();
     if (recording) return Outcome::fail("Already recording");
@@ -69,7 +68,7 @@ Outcome start_recording(const AppHandle& app, AppState& state) {
     return Outcome::none();
 }
 
-Outcome stop_recording(const AppHandle& app, AppState& state) {
+Outcome stop_recording(const AppHandle& app, audio::RecordingState& state) {
     auto hold = state.recording.lock();
     bool& recording = state.recording.unsafe_ref();
     if (!recording) return Outcome::fail("Not recording");
@@ -92,6 +91,6 @@ Outcome stop_recording(const AppHandle& app, AppState& state) {
     return Outcome::of(wire::bytes(std::move(finished.flac)));
 }
 
-Outcome is_recording(AppState& state) { return Outcome::of(state.recording.get()); }
+Outcome is_recording(audio::RecordingState& state) { return Outcome::of(state.recording.get()); }
 
 }  // namespace velmora_desktop::commands

@@ -3,15 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/recording_state.h"
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
 
 namespace velmora_desktop::commands {
 
-Outcome start_recording(const AppHandle& app, AppState& state);
-Outcome stop_recording(const AppHandle& app, AppState& state);
-Outcome is_recording(AppState& state);
-// The indicator's message when a recording reaches state.max_recording_seconds.
+Outcome start_recording(const AppHandle& app, audio::RecordingState& state);
+Outcome stop_recording(const AppHandle& app, audio::RecordingState& state);
+Outcome is_recording(audio::RecordingState& state);
+// The indicator's message when a recording reaches RecordingState::max_recording_seconds.
 std::string recording_limit_message(std::uint32_t seconds);
 
 }  // namespace velmora_desktop::commands

@@ -14,7 +14,8 @@
 
 namespace velmora_desktop {
 
-// The program's shared record; commands that use it include its header.
+// The program's whole record, known only to the composition (app_state.h there): the catalogue
+// hands each command its feature's slice of it.
 struct AppState;
 
 // A command's answer: a JSON value (null for "none") or an error text.

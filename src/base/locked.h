@@ -1,6 +1,7 @@
 #pragma once
-// A value guarded by its own mutex. Every AppState field is one of these (or an atomic), so an
-// operation locks exactly the field it touches and is held only for a read, copy or replacement.
+// A value guarded by its own mutex. Every field of the features' state slices is one of these (or
+// an atomic), so an operation locks exactly the field it touches and is held only for a read, copy
+// or replacement.
 #include <mutex>
 #include <utility>
 
@@ -23,7 +24,7 @@ public:
         lock.unlock();  // the old value is dropped after the lock is released
     }
 
-    // Runs fn with the value under the lock; fn must not block or take another AppState lock,
+    // Runs fn with the value under the lock; fn must not block or take another state lock,
     // except in the one documented nesting (recording -> recorder).
     template <class Fn>
     decltype(auto) with(Fn&& fn) {

@@ -1,5 +1,7 @@
-// The catalogue: the 32 commands, their argument keys and kinds.
+// The catalogue: the 32 commands, their argument keys and kinds. Each feature's command gets its
+// feature's slice of the program's state, never the whole record.
 #include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "main/commands.h"
 #include "main/credentials.h"
 
@@ -52,14 +54,14 @@ std::vector<CommandSpec> specs() {
                [](X, A) { return [] { return c::delete_stored_token(); }; }),
         sync("show_main_window", [](X x, A) { return [&app = x.app] { return c::show_main_window(app); }; }),
         sync("start_recording", [](X x, A) {
-            return [&app = x.app, &s = x.state] { return c::start_recording(app, s); };
+            return [&app = x.app, &s = x.state.audio] { return c::start_recording(app, s); };
         }),
         sync("stop_recording", [](X x, A) {
-            return [&app = x.app, &s = x.state] { return c::stop_recording(app, s); };
+            return [&app = x.app, &s = x.state.audio] { return c::stop_recording(app, s); };
         }),
-        sync("is_recording", [](X x, A) { return [&s = x.state] { return c::is_recording(s); }; }),
+        sync("is_recording", [](X x, A) { return [&s = x.state.audio] { return c::is_recording(s); }; }),
         async("transcribe_stream", [](X x, A a) {
-            return [&app = x.app, &s = x.state, audio = args::bytes(a, "audioData"),
+            return [&app = x.app, &s = x.state.transcribe, audio = args::bytes(a, "audioData"),
                     lang = args::opt_string(a, "language"),
                     level = args::opt_string(a, "enhancementLevel"),
                     direct = args::boolean(a, "typeDirect")]() mutable {
@@ -67,7 +69,7 @@ std::vector<CommandSpec> specs() {
             };
         }),
         async("transcribe", [](X x, A a) {
-            return [&app = x.app, &s = x.state, audio = args::bytes(a, "audioData"),
+            return [&app = x.app, &s = x.state.transcribe, audio = args::bytes(a, "audioData"),
                     lang = args::opt_string(a, "language"),
                     level = args::opt_string(a, "enhancementLevel")]() mutable {
                 return c::transcribe(app, s, std::move(audio), lang, level);
@@ -97,11 +99,11 @@ std::vector<CommandSpec> specs() {
              [](X, A) { return [] { return c::check_accessibility_permission(); }; }),
         sync("show_overlay", [](X x, A) { return [&app = x.app] { return c::show_overlay(app); }; }),
         sync("resize_overlay", [](X x, A a) {
-            return [&app = x.app, &s = x.state, w = args::number(a, "width"),
+            return [&app = x.app, &s = x.state.overlay, w = args::number(a, "width"),
                     h = args::number(a, "height")] { return c::resize_overlay(app, s, w, h); };
         }),
         sync("reposition_overlay", [](X x, A) {
-            return [&app = x.app, &s = x.state] { return c::reposition_overlay(app, s); };
+            return [&app = x.app, &s = x.state.overlay] { return c::reposition_overlay(app, s); };
         }),
         sync("set_overlay_clickthrough", [](X x, A a) {
             return [&app = x.app, on = args::boolean(a, "enabled")] {
@@ -111,9 +113,10 @@ std::vector<CommandSpec> specs() {
         sync("open_overlay_url", [](X x, A a) {
             return [&app = x.app, url = args::string(a, "url")] { return c::open_overlay_url(app, url); };
         }),
-        sync("get_indicator_theme", [](X x, A) { return [&s = x.state] { return c::get_indicator_theme(s); }; }),
+        sync("get_indicator_theme",
+             [](X x, A) { return [&s = x.state.overlay] { return c::get_indicator_theme(s); }; }),
         sync("set_indicator_theme", [](X x, A a) {
-            return [&app = x.app, &s = x.state, t = args::string(a, "theme")] {
+            return [&app = x.app, &s = x.state.overlay, t = args::string(a, "theme")] {
                 return c::set_indicator_theme(app, s, t);
             };
         }),

@@ -15,18 +15,18 @@ const char* const kTokenRefused = "token refused: it contains control characters
 Outcome set_api_url(AppState& state, std::string url) {
     // A page must not be able to send the session token to an address the build would refuse.
     if (auto refusal = api_url_refusal(url, build::kRelease)) return Outcome::fail(*refusal);
-    state.api_url.set(std::move(url));
+    state.transcribe.api_url.set(std::move(url));
     return Outcome::none();
 }
 
 Outcome set_auth_token(AppState& state, std::optional<std::string> token) {
     if (token && has_control_characters(*token)) return Outcome::fail(kTokenRefused);
-    state.auth_token.set(std::move(token));
+    state.transcribe.auth_token.set(std::move(token));
     return Outcome::none();
 }
 
 Outcome get_auth_token(AppState& state) {
-    auto token = state.auth_token.get();
+    auto token = state.transcribe.auth_token.get();
     return token ? Outcome::of(*token) : Outcome::of(nullptr);
 }
 

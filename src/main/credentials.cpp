@@ -36,7 +36,7 @@ void load_stored_token(AppState& state, std::chrono::milliseconds limit) {
 
     std::unique_lock lock(shared->m);
     if (shared->cv.wait_for(lock, limit, [&] { return shared->done; }) && shared->token)
-        state.auth_token.set(std::move(shared->token));
+        state.transcribe.auth_token.set(std::move(shared->token));
 }
 
 }  // namespace velmora_desktop

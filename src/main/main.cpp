@@ -14,6 +14,7 @@
 
 #include "base/dispatcher.h"
 #include "base/log.h"
+#include "main/app_state.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
 #include "main/credentials.h"
@@ -72,10 +73,10 @@ void configure_recording_limit(AppState& state) {
     const unsigned long seconds = std::strtoul(text, &end, 10);
     if (errno != 0 || *end != '\0' || text[0] == '-' || seconds < 1 || seconds > 24ul * 3600) {
         log::core().warn("VELMORA_MAX_RECORDING_SECONDS must be 1 to 86400 seconds; keeping {} s",
-                         state.max_recording_seconds.load());
+                         state.audio.max_recording_seconds.load());
         return;
     }
-    state.max_recording_seconds = static_cast<std::uint32_t>(seconds);
+    state.audio.max_recording_seconds = static_cast<std::uint32_t>(seconds);
 }
 
 }  // namespace

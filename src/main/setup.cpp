@@ -13,7 +13,7 @@ std::optional<std::string> setup(const AppHandle& app, AppState& state) {
     if (auto error = tray::setup_tray(app)) return error;
     app.set_activation_policy(ActivationPolicy::Accessory);
     // Deep links are delivered by the shell to tray::on_deep_links from here on.
-    auto [x, y] = overlay::init_overlay(app, state);
+    auto [x, y] = overlay::init_overlay(app, state.overlay);
     overlay::start_overlay_monitor(app, x, y);
     hotkey::init(app);
     load_stored_token(state, std::chrono::milliseconds(1500));

@@ -4,7 +4,6 @@
 
 #include "base/links.h"
 #include "base/log.h"
-#include "main/app_state.h"
 #include "overlay/overlay.h"
 #include "overlay/placement.h"
 
@@ -17,7 +16,7 @@ Outcome show_overlay(const AppHandle& app) {
     return Outcome::none();
 }
 
-Outcome resize_overlay(const AppHandle& app, AppState& state, double width, double height) {
+Outcome resize_overlay(const AppHandle& app, overlay::OverlayState& state, double width, double height) {
     state.overlay_size.set({width, height});
     double bottom = state.overlay_bottom.get();
     if (!app.window_exists(overlay::kLabel)) return Outcome::none();
@@ -34,8 +33,8 @@ Outcome resize_overlay(const AppHandle& app, AppState& state, double width, doub
     return Outcome::none();
 }
 
-Outcome reposition_overlay(const AppHandle& app, AppState& state) {
-    OverlaySize size = state.overlay_size.get();
+Outcome reposition_overlay(const AppHandle& app, overlay::OverlayState& state) {
+    overlay::OverlaySize size = state.overlay_size.get();
     app.run_on_main([app, &state, size] {
         Point p = overlay::active_screen_overlay_pos(app, size.width, size.height);
         if (app.window_exists(overlay::kLabel)) app.move_window(overlay::kLabel, p);
@@ -69,9 +68,9 @@ Outcome open_overlay_url(const AppHandle& app, const std::string& url) {
     return Outcome::none();
 }
 
-Outcome get_indicator_theme(AppState& state) { return Outcome::of(state.indicator_theme.get()); }
+Outcome get_indicator_theme(overlay::OverlayState& state) { return Outcome::of(state.indicator_theme.get()); }
 
-Outcome set_indicator_theme(const AppHandle& app, AppState& state, const std::string& theme) {
+Outcome set_indicator_theme(const AppHandle& app, overlay::OverlayState& state, const std::string& theme) {
     state.indicator_theme.set(theme);
     emit_event(app, "overlay:theme", theme);
     return Outcome::none();

@@ -5,15 +5,16 @@
 
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
+#include "overlay/overlay_state.h"
 
 namespace velmora_desktop::commands {
 
 Outcome show_overlay(const AppHandle& app);
-Outcome resize_overlay(const AppHandle& app, AppState& state, double width, double height);
-Outcome reposition_overlay(const AppHandle& app, AppState& state);
+Outcome resize_overlay(const AppHandle& app, overlay::OverlayState& state, double width, double height);
+Outcome reposition_overlay(const AppHandle& app, overlay::OverlayState& state);
 Outcome set_overlay_clickthrough(const AppHandle& app, bool enabled);
 Outcome open_overlay_url(const AppHandle& app, const std::string& url);
-Outcome get_indicator_theme(AppState& state);
-Outcome set_indicator_theme(const AppHandle& app, AppState& state, const std::string& theme);
+Outcome get_indicator_theme(overlay::OverlayState& state);
+Outcome set_indicator_theme(const AppHandle& app, overlay::OverlayState& state, const std::string& theme);
 
 }  // namespace velmora_desktop::commands

@@ -18,7 +18,7 @@ Point active_screen_overlay_pos(const AppHandle& app, double width, double heigh
     return active_screen_placement(main_screen, app.monitors(), width, height, overlay_position(app));
 }
 
-std::pair<double, double> init_overlay(const AppHandle& app, AppState& state) {
+std::pair<double, double> init_overlay(const AppHandle& app, OverlayState& state) {
     Point p = overlay_position(app);
     state.overlay_bottom.set(p.y + kIdleHeight);
 

@@ -7,14 +7,14 @@
 #include "base/app_handle.h"
 #include "base/geometry.h"
 #include "base/locked.h"
-#include "main/app_state.h"
+#include "overlay/overlay_state.h"
 
 namespace velmora_desktop::overlay {
 
 inline constexpr const char* kLabel = "overlay";
 
 // Creates the overlay window and returns its first position. Main thread.
-std::pair<double, double> init_overlay(const AppHandle& app, AppState& state);
+std::pair<double, double> init_overlay(const AppHandle& app, OverlayState& state);
 
 // Starts the thread that every 1.5 s posts a Dock-placement check to the main thread. The thread
 // runs for the rest of the process; (x, y) is the last known position.

@@ -13,7 +13,6 @@
 
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "shell/config.h"
 
 class QWidget;

@@ -5,13 +5,14 @@
 
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
+#include "transcribe/service_state.h"
 
 namespace velmora_desktop::commands {
 
-Outcome transcribe_stream(const AppHandle& app, AppState& state, Bytes audio_data,
+Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                           std::optional<std::string> language, std::optional<std::string> enhancement_level,
                           bool type_direct);
-Outcome transcribe(const AppHandle& app, AppState& state, Bytes audio_data,
+Outcome transcribe(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                    std::optional<std::string> language, std::optional<std::string> enhancement_level);
 
 }  // namespace velmora_desktop::commands

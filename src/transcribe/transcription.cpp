@@ -15,7 +15,7 @@ struct Sent {
 
 // Copies the address and the token (each under its own lock, neither held afterwards), sends
 // the form and turns a non-2xx answer into "API error (...)".
-Sent send(AppState& state, const char* command, const char* path, const Bytes& audio,
+Sent send(ServiceState& state, const char* command, const char* path, const Bytes& audio,
           const std::optional<std::string>& language, const std::optional<std::string>& enhancement_level,
           const http::Limits& limits) {
     const std::string base = state.api_url.get();
@@ -37,7 +37,7 @@ Sent send(AppState& state, const char* command, const char* path, const Bytes& a
 
 }  // namespace
 
-Outcome open_stream(const AppHandle& app, AppState& state, const Bytes& audio,
+Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audio,
                     const std::optional<std::string>& language,
                     const std::optional<std::string>& enhancement_level, bool type_direct, const Options& options) {
     Sent sent = send(state, "transcribe_stream", "/transcribe/stream", audio, language, enhancement_level,
@@ -59,7 +59,7 @@ Outcome open_stream(const AppHandle& app, AppState& state, const Bytes& audio,
     return Outcome::none();
 }
 
-Outcome transcribe_audio(AppState& state, const Bytes& audio, const std::optional<std::string>& language,
+Outcome transcribe_audio(ServiceState& state, const Bytes& audio, const std::optional<std::string>& language,
                          const std::optional<std::string>& enhancement_level, const http::Limits& limits) {
     Sent sent = send(state, "transcribe", "/transcribe", audio, language, enhancement_level, limits);
     if (sent.error) return Outcome::fail(*sent.error);

@@ -6,8 +6,8 @@
 
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "transcribe/http.h"
+#include "transcribe/service_state.h"
 #include "transcribe/stream.h"
 
 namespace velmora_desktop::transcribe {
@@ -20,13 +20,13 @@ struct Options {
 // Posts to "<api_url>/transcribe/stream"; once the service accepts, starts the reader and the
 // dispatcher, bumps the generation and returns null. Failures before that are the error text.
 // Thread: a runtime task (waits for the response headers).
-Outcome open_stream(const AppHandle& app, AppState& state, const Bytes& audio,
+Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audio,
                     const std::optional<std::string>& language,
                     const std::optional<std::string>& enhancement_level, bool type_direct, const Options& options);
 
 // Posts the same request to "<api_url>/transcribe" and returns the JSON body. No events, no
 // typing, the generation untouched. Thread: a runtime task.
-Outcome transcribe_audio(AppState& state, const Bytes& audio, const std::optional<std::string>& language,
+Outcome transcribe_audio(ServiceState& state, const Bytes& audio, const std::optional<std::string>& language,
                          const std::optional<std::string>& enhancement_level, const http::Limits& limits);
 
 }  // namespace velmora_desktop::transcribe

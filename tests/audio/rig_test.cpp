@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "flac_decode.h"
 #include "log_capture.h"
-#include "main/commands.h"
+#include "audio/commands.h"
 #include "rig_support.h"
 #include "support/fake_app.h"
 
@@ -26,7 +26,7 @@ using testing::sh;
 
 struct Session {
     testing::FakeApp app;
-    AppState state{"http://127.0.0.1:1/api/v1"};
+    audio::RecordingState state;
 
     Outcome start() { return commands::start_recording(app.handle, state); }
     Outcome stop() { return commands::stop_recording(app.handle, state); }

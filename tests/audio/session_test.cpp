@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/recorder.h"
-#include "main/commands.h"
+#include "audio/commands.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {
@@ -10,7 +10,7 @@ namespace {
 
 TEST(Session, StopWhileIdleIsRefusedSilently) {
     testing::FakeApp app;
-    AppState state("http://127.0.0.1:1/api/v1");
+    audio::RecordingState state;
     auto out = commands::stop_recording(app.handle, state);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "Not recording");
@@ -20,7 +20,7 @@ TEST(Session, StopWhileIdleIsRefusedSilently) {
 
 TEST(Session, FlagWithoutRecorderEndsTheRecording) {
     testing::FakeApp app;
-    AppState state("http://127.0.0.1:1/api/v1");
+    audio::RecordingState state;
     state.recording.set(true);
     auto out = commands::stop_recording(app.handle, state);
     EXPECT_EQ(out.error, "No recorder found");
@@ -32,7 +32,7 @@ TEST(Session, FlagWithoutRecorderEndsTheRecording) {
 
 TEST(Session, StartWhileRecordingLeavesTheRecordingAlone) {
     testing::FakeApp app;
-    AppState state("http://127.0.0.1:1/api/v1");
+    audio::RecordingState state;
     state.recording.set(true);
     auto kept = std::make_unique<audio::AudioRecorder>();
     auto* kept_ptr = kept.get();

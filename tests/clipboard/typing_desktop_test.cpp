@@ -141,7 +141,7 @@ TEST_F(TextField, StreamedTokensAreTypedAsTheyArrive) {
     auto fake = std::make_shared<testing::FakeApp>();
     AppHandle app = fake->handle;
     app.emit_raw = [fake](const std::string& name, std::string payload) { fake->handle.emit_raw(name, payload); };
-    AppState state(server.origin() + "/api/v1");
+    transcribe::ServiceState state(server.origin() + "/api/v1");
     state.auth_token.set(std::string("desktop-test-token"));
     ASSERT_TRUE(commands::transcribe_stream(app, state, {1, 2, 3}, std::nullopt, std::string("NONE"), true).ok);
     const std::string expected = "Hallo wereld,\ntot ziens \xC3\xA9\xE2\x82\xAC";

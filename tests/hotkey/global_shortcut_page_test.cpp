@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

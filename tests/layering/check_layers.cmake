@@ -19,16 +19,9 @@ set(levels
   "main"                                  # composition: start-up, AppState, the command catalogue
 )
 
-# Includes allowed against the order, each "<file including> <header included>": today only the
-# program's shared record (main/app_state.h), which these features still take whole instead of
-# their own slice of it. A line that no longer matches an include fails the check too, so the list
-# only ever shrinks.
+# Includes allowed against the order, each "<file including> <header included>". None today; a
+# line that no longer matches an include fails the check too, so the list only ever shrinks.
 set(exceptions
-  "src/audio/commands.cpp main/app_state.h"
-  "src/overlay/commands.cpp main/app_state.h"
-  "src/overlay/overlay.h main/app_state.h"
-  "src/shell/shell.h main/app_state.h"
-  "src/transcribe/transcription.h main/app_state.h"
 )
 
 if(NOT SOURCE_DIR)

@@ -118,7 +118,7 @@ TEST(Dispatcher, CredentialsAndThemeLiveInTheState) {
     EXPECT_EQ(h.call("get_auth_token", "{}").json, "null");
 
     EXPECT_TRUE(h.call("set_api_url", R"({"url":"https://example.test/"})").ok);
-    EXPECT_EQ(h.state.api_url.get(), "https://example.test/");
+    EXPECT_EQ(h.state.transcribe.api_url.get(), "https://example.test/");
 
     EXPECT_EQ(h.call("get_indicator_theme", "{}").json, "\"system\"");
     EXPECT_TRUE(h.call("set_indicator_theme", R"({"theme":"not-a-theme"})").ok);

@@ -2,7 +2,7 @@
 // window is exercised in the rig tests next to this file.
 #include <gtest/gtest.h>
 
-#include "main/commands.h"
+#include "overlay/commands.h"
 #include "overlay/log_capture.h"
 #include "overlay/overlay.h"
 #include "support/fake_app.h"
@@ -17,7 +17,7 @@ using testing::LogCapture;
 // One 1440 x 900 Retina display with a 70-point Dock at the bottom.
 struct OverlayTest : ::testing::Test {
     FakeApp fake;
-    AppState state{"http://127.0.0.1:1/api/v1"};
+    overlay::OverlayState state;
     const MonitorRecord retina{0, 0, 2880, 1800, 2};
 
     OverlayTest() {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "shell/asset_scheme.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

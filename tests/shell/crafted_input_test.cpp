@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "shell/endpoint.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
@@ -129,8 +130,8 @@ TEST_F(CraftedInput, PageCallsAreRefusedWithTheirExactErrorText) {
         ASSERT_TRUE(result);
         EXPECT_EQ(*result, c.expected);
     }
-    EXPECT_EQ(state_->api_url.get(), "http://localhost:8787/api/v1") << "only the accepted address was kept";
-    EXPECT_EQ(state_->auth_token.get(), std::optional<std::string>("tok-ü-1"));
+    EXPECT_EQ(state_->transcribe.api_url.get(), "http://localhost:8787/api/v1") << "only the accepted address was kept";
+    EXPECT_EQ(state_->transcribe.auth_token.get(), std::optional<std::string>("tok-ü-1"));
     expect_alive();
 }
 

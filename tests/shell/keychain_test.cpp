@@ -52,11 +52,11 @@ TEST(Keychain, SetUpLoadsOnlyANonEmptyStoredToken) {
     ASSERT_TRUE(store_token("").ok);
     EXPECT_EQ(get_stored_token().value, "");
     load_stored_token(state, std::chrono::seconds(5));
-    EXPECT_FALSE(state.auth_token.get());
+    EXPECT_FALSE(state.transcribe.auth_token.get());
 
     ASSERT_TRUE(store_token("tok").ok);
     load_stored_token(state, std::chrono::seconds(5));
-    EXPECT_EQ(state.auth_token.get(), std::optional<std::string>("tok"));
+    EXPECT_EQ(state.transcribe.auth_token.get(), std::optional<std::string>("tok"));
     EXPECT_EQ(get_stored_token().value, "tok") << "the in-memory token and the keychain are independent";
     ASSERT_TRUE(set_auth_token(state, std::nullopt).ok);
     EXPECT_EQ(get_stored_token().value, "tok");
@@ -77,7 +77,7 @@ TEST(NoSecretService, FailuresAreTheKeychainsTextAndNothingIsWritten) {
         EXPECT_FALSE(outcome->error.empty());
         EXPECT_EQ(outcome->error.find("secret-value"), std::string::npos);
     }
-    EXPECT_FALSE(state.auth_token.get());
+    EXPECT_FALSE(state.transcribe.auth_token.get());
     EXPECT_LT(elapsed, std::chrono::seconds(5)) << "no hang without a Secret Service";
 
     // No fallback store: the throw-away home stays empty of files.

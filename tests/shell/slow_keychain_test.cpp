@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/dispatcher.h"
+#include "main/app_state.h"
 #include "main/credentials.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

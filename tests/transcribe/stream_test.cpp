@@ -8,7 +8,7 @@
 
 #include "log_capture.h"
 #include "loopback_server.h"
-#include "main/commands.h"
+#include "transcribe/commands.h"
 #include "support/fake_app.h"
 #include "transcribe/transcription.h"
 
@@ -35,7 +35,7 @@ struct Harness {
     std::shared_ptr<FakeApp> fake = std::make_shared<FakeApp>();
     std::shared_ptr<Typed> typed = std::make_shared<Typed>();
     AppHandle app;
-    AppState state;
+    ServiceState state;
     Options options;
 
     explicit Harness(const std::string& origin) : state(origin + "/api/v1") {
@@ -357,7 +357,7 @@ TEST(Transcribe, ReturnsTheJsonBodyAndEmitsNothing) {
 
 TEST(TranscribeCommands, ReachTheClient) {
     FakeApp fake;
-    AppState state("http://127.0.0.1:9/api/v1");
+    ServiceState state("http://127.0.0.1:9/api/v1");
     EXPECT_EQ(commands::transcribe_stream(fake.handle, state, {1}, std::nullopt, std::nullopt, true).error,
               "Not authenticated");
     EXPECT_EQ(commands::transcribe(fake.handle, state, {1}, std::nullopt, std::nullopt).error, "Not authenticated");

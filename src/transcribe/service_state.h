@@ -1,0 +1,25 @@
+#pragma once
+// The transcription's slice of the program's state: where the service is, the session token it
+// is called with (both set by the pages' commands), and the generation that tells a stream's
+// events from those of a newer one.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/locked.h"
+
+namespace velmora_desktop::transcribe {
+
+struct ServiceState {
+    explicit ServiceState(std::string api_base) : api_url(std::move(api_base)) {}
+
+    Locked<std::string> api_url;
+    Locked<std::optional<std::string>> auth_token;
+    // Shared by reference count: a stream's dispatcher outlives the command that started it.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace velmora_desktop::transcribe
