@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/commands.h"
 #include "audio/recorder.h"
 #include "base/log.h"
-#include "main/commands.h"
 #include "support/fake_app.h"
 
 using namespace velmora_desktop;
@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::size_t captured(AppState& state) {
+std::size_t captured(audio::RecordingState& state) {
     return state.recorder.with([](std::unique_ptr<audio::AudioRecorder>& r) -> std::size_t {
         return r ? r->samples->with([](std::vector<float>& v) { return v.size(); }) : 0;
     });
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     log::audio().set_level(spdlog::level::warn);
     log::core().set_level(spdlog::level::warn);
     testing::FakeApp app;
-    AppState state("http://127.0.0.1:1/api/v1");
+    audio::RecordingState state;
 
     std::vector<double> returned, first_sample;
     for (int i = 0; i < runs; ++i) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "base/dispatcher.h"
 #include "base/log.h"
-#include "main/commands.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

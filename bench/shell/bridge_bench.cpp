@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/app_state.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 #include "shell/test_catalogue.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "../transcribe/loopback_server.h"
+#include "app/commands.h"
 #include "clipboard/typing.h"
-#include "main/commands.h"
 #include "platform/accessibility.h"
 #include "support/fake_app.h"
 #include "support/pump_until.h"

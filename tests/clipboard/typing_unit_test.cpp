@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "app/commands.h"
 #include "clipboard/typing.h"
-#include "main/commands.h"
 #include "platform/accessibility.h"
 #include "platform/linux/typing_plan.h"
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/commands.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
 #include "log_capture.h"
-#include "main/commands.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {

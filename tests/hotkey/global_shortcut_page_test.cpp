@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
+#include "app/app_state.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

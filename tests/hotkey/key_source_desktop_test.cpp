@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/commands.h"
 #include "hotkey/hotkey.h"
 #include "log_capture.h"
-#include "main/commands.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {

@@ -16,7 +16,7 @@ set(levels
   "transcribe"                            # uses the typing of clipboard/
   "doctor"                                # the self-check: asks features and platform
   "shell"                                 # the Qt window shell
-  "main"                                  # composition: start-up, AppState, the command catalogue
+  "app"                                   # composition: start-up, AppState, the command catalogue
 )
 
 # Includes allowed against the order, each "<file including> <header included>". None today; a

@@ -2,8 +2,8 @@
 // and the token check; both keep the session token from going anywhere else.
 #include <gtest/gtest.h>
 
+#include "app/credentials.h"
 #include "base/service_address.h"
-#include "main/credentials.h"
 
 namespace velmora_desktop {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "base/dispatcher.h"
 #include "base/service_address.h"
 #include "base/wire.h"
-#include "main/app_state.h"
 
 namespace {
 

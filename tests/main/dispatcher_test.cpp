@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
+#include "app/app_state.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {

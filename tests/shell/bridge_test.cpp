@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_state.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "shell/asset_scheme.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

@@ -10,8 +10,8 @@
 
 #include <string>
 
+#include "app/app_state.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
 #include "shell/endpoint.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "main/commands.h"
-#include "main/credentials.h"
+#include "app/commands.h"
+#include "app/credentials.h"
 
 namespace velmora_desktop {
 namespace {

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/app_state.h"
+#include "app/credentials.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
-#include "main/credentials.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

@@ -2,8 +2,8 @@
 // Commands for exercising the bridge itself; the application's own catalogue is tested elsewhere.
 #include <numeric>
 
+#include "app/commands.h"
 #include "base/dispatcher.h"
-#include "main/commands.h"
 
 namespace velmora_desktop::testing {
 

@@ -12,14 +12,14 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_state.h"
+#include "app/credentials.h"
+#include "app/restart.h"
+#include "app/setup.h"
 #include "base/dispatcher.h"
 #include "base/log.h"
-#include "main/app_state.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
-#include "main/credentials.h"
-#include "main/restart.h"
-#include "main/setup.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 #include "tray/tray.h"

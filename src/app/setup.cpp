@@ -1,9 +1,9 @@
-#include "main/setup.h"
+#include "app/setup.h"
 
 #include <chrono>
 
+#include "app/credentials.h"
 #include "hotkey/hotkey.h"
-#include "main/credentials.h"
 #include "overlay/overlay.h"
 #include "tray/tray.h"
 

@@ -1,7 +1,7 @@
+#include "app/commands.h"
+#include "app/credentials.h"
 #include "base/service_address.h"
 #include "build_config.h"
-#include "main/commands.h"
-#include "main/credentials.h"
 #include "platform/keychain.h"
 
 namespace velmora_desktop::commands {

@@ -1,4 +1,4 @@
-#include "main/credentials.h"
+#include "app/credentials.h"
 
 #include <condition_variable>
 #include <memory>

@@ -5,23 +5,23 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.h"
 #include "audio/commands.h"
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
 #include "clipboard/commands.h"
 #include "hotkey/commands.h"
-#include "main/app_state.h"
 #include "overlay/commands.h"
 #include "transcribe/commands.h"
 
 namespace velmora_desktop::commands {
 
-// Application (src/main/cmd_app.cpp)
+// Application (src/app/cmd_app.cpp)
 Outcome get_platform();
 Outcome restart_app(const AppHandle& app);
 Outcome show_main_window(const AppHandle& app);
 
-// Session credentials and service address (src/main/cmd_credentials.cpp)
+// Session credentials and service address (src/app/cmd_credentials.cpp)
 Outcome set_api_url(AppState& state, std::string url);
 Outcome set_auth_token(AppState& state, std::optional<std::string> token);
 Outcome get_auth_token(AppState& state);

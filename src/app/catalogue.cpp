@@ -1,9 +1,9 @@
 // The catalogue: the 32 commands, their argument keys and kinds. Each feature's command gets its
 // feature's slice of the program's state, never the whole record.
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/credentials.h"
 #include "base/dispatcher.h"
-#include "main/app_state.h"
-#include "main/commands.h"
-#include "main/credentials.h"
 
 namespace velmora_desktop {
 namespace {

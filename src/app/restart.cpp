@@ -1,4 +1,4 @@
-#include "main/restart.h"
+#include "app/restart.h"
 
 #include <signal.h>
 

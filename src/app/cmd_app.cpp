@@ -1,8 +1,8 @@
 #include <unistd.h>
 
+#include "app/commands.h"
+#include "app/restart.h"
 #include "base/log.h"
-#include "main/commands.h"
-#include "main/restart.h"
 #include "platform/process.h"
 
 namespace velmora_desktop::commands {

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <string>
 
+#include "app/app_state.h"
 #include "base/runtime.h"
-#include "main/app_state.h"
 
 namespace velmora_desktop {
 

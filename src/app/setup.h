@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.h"
 #include "base/app_handle.h"
-#include "main/app_state.h"
 
 namespace velmora_desktop {
 
