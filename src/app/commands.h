@@ -9,10 +9,10 @@
 #include "audio/commands.h"
 #include "base/app_handle.h"
 #include "base/dispatcher.h"
-#include "clipboard/commands.h"
 #include "hotkey/commands.h"
 #include "overlay/commands.h"
 #include "transcribe/commands.h"
+#include "typing/commands.h"
 
 namespace velmora_desktop::commands {
 

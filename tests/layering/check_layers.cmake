@@ -12,8 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 set(levels
   "base"                                  # vocabulary: logging, Locked<T>, wire, dispatcher, app handle
   "platform"                              # OS services behind plain headers
-  "audio clipboard hotkey overlay tray"   # features; none of them includes another
-  "transcribe"                            # uses the typing of clipboard/
+  "audio typing hotkey overlay tray"      # features; none of them includes another
+  "transcribe"                            # types what it receives with typing/
   "doctor"                                # the self-check: asks features and platform
   "shell"                                 # the Qt window shell
   "app"                                   # composition: start-up, AppState, the command catalogue

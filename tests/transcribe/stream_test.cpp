@@ -1,6 +1,6 @@
 // The transcription client against a real HTTP server on loopback that each test scripts.
 // Typing is replaced by a recorder here (no display in unit tests); the real typing path is
-// covered by the desktop tests in tests/clipboard.
+// covered by the desktop tests in tests/typing.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,11 +1,11 @@
-#include "clipboard/commands.h"
+#include "typing/commands.h"
 
-#include "clipboard/typing.h"
+#include "typing/typing.h"
 
 namespace velmora_desktop::commands {
 
 Outcome type_text(const std::string& text) {
-    if (auto error = clipboard::type_text(text)) return Outcome::fail(*error);
+    if (auto error = typing::type_text(text)) return Outcome::fail(*error);
     return Outcome::none();
 }
 

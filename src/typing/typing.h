@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora_desktop::clipboard {
+namespace velmora_desktop::typing {
 
 // Enters the whole text exactly as given. Returns the failure text (creating the instance, or
 // entering the text; characters already entered stay).
@@ -15,4 +15,4 @@ std::optional<std::string> type_text(const std::string& text);
 // tokens of a transcription stream.
 std::optional<std::string> type_token(const std::string& text);
 
-}  // namespace velmora_desktop::clipboard
+}  // namespace velmora_desktop::typing

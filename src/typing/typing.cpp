@@ -1,11 +1,11 @@
-#include "clipboard/typing.h"
+#include "typing/typing.h"
 
 #include <chrono>
 #include <thread>
 
 #include "platform/typing.h"
 
-namespace velmora_desktop::clipboard {
+namespace velmora_desktop::typing {
 namespace {
 
 std::optional<std::string> type_with_pause(const std::string& text, std::chrono::milliseconds pause) {
@@ -23,4 +23,4 @@ std::optional<std::string> type_token(const std::string& text) {
     return type_with_pause(text, std::chrono::milliseconds(5));
 }
 
-}  // namespace velmora_desktop::clipboard
+}  // namespace velmora_desktop::typing

@@ -1,5 +1,5 @@
 #pragma once
-// Text insertion (clipboard/commands.cpp): async, on a runtime task.
+// Text insertion (typing/commands.cpp): async, on a runtime task.
 #include <string>
 
 #include "base/dispatcher.h"

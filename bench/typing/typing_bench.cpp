@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "clipboard/typing.h"
 #include "transcribe/stream.h"
+#include "typing/typing.h"
 
 namespace velmora_desktop {
 namespace {
@@ -52,7 +52,7 @@ struct FocusedWindow {
         for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
             XSetInputFocus(d, w, RevertToParent, CurrentTime);
             XSync(d, False);
-            auto probe = std::async(std::launch::async, [] { return clipboard::type_text("x"); });
+            auto probe = std::async(std::launch::async, [] { return typing::type_text("x"); });
             focused = await_keys(1, std::chrono::milliseconds(500));
             probe.get();
         }
@@ -108,7 +108,7 @@ void BM_TokenLatency(benchmark::State& state) {
     app.emit_raw = [](const std::string&, std::string) {};
     auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
     std::thread dispatcher([&app, rx = std::move(rx), generation]() mutable {
-        transcribe::run_dispatcher(app, std::move(rx), generation, 1, true, clipboard::type_token);
+        transcribe::run_dispatcher(app, std::move(rx), generation, 1, true, typing::type_token);
     });
     Latencies latencies;
     for (auto _ : state) {
@@ -140,7 +140,7 @@ void BM_TokenLatencyRemapped(benchmark::State& state) {
     Latencies latencies;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto typing = std::async(std::launch::async, [&] { return clipboard::type_token(token); });
+        auto typing = std::async(std::launch::async, [&] { return typing::type_token(token); });
         if (!window.await_keys(char_count(token))) return state.SkipWithError("keys did not arrive");
         latencies.add(Clock::now() - start);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -176,7 +176,7 @@ void BM_TypeText(benchmark::State& state) {
     const std::size_t chars = char_count(text);
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto typing = std::async(std::launch::async, [&] { return clipboard::type_text(text); });
+        auto typing = std::async(std::launch::async, [&] { return typing::type_text(text); });
         if (!window.await_keys(chars)) return state.SkipWithError("keys did not arrive");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (typing.get()) return state.SkipWithError("typing failed");

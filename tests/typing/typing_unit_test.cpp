@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "app/commands.h"
-#include "clipboard/typing.h"
 #include "platform/accessibility.h"
 #include "platform/linux/typing_plan.h"
+#include "typing/typing.h"
 
 namespace velmora_desktop {
 namespace {
@@ -22,8 +22,8 @@ TEST(TypingWithoutDisplay, FailsWithAClearTextAndTypesNothing) {
                           Case{":4093", "Cannot open the X display \":4093\" to type into"}}) {
         if (c.display) setenv("DISPLAY", c.display, 1);
         else unsetenv("DISPLAY");
-        EXPECT_EQ(clipboard::type_text("abc"), c.error);
-        EXPECT_EQ(clipboard::type_token(""), c.error);  // the instance is created even for no text
+        EXPECT_EQ(typing::type_text("abc"), c.error);
+        EXPECT_EQ(typing::type_token(""), c.error);  // the instance is created even for no text
         EXPECT_EQ(commands::type_text("abc").error, c.error);
         EXPECT_FALSE(platform::accessibility_trusted());
         EXPECT_FALSE(platform::request_accessibility());

@@ -11,10 +11,10 @@
 
 #include "../transcribe/loopback_server.h"
 #include "app/commands.h"
-#include "clipboard/typing.h"
 #include "platform/accessibility.h"
 #include "support/fake_app.h"
 #include "support/pump_until.h"
+#include "typing/typing.h"
 #include "x_keys.h"
 
 namespace velmora_desktop {
@@ -68,30 +68,30 @@ TEST_F(TextField, ReceivesExactlyWhatIsTyped) {
         g_field->clear();
         std::string expected = text;  // Tab is never pressed: it would move the focus
         std::erase(expected, '\t');
-        EXPECT_EQ(type_and_read([text] { return clipboard::type_text(text); }, expected), expected);
+        EXPECT_EQ(type_and_read([text] { return typing::type_text(text); }, expected), expected);
     }
 }
 
 TEST_F(TextField, EmptyTextTypesNothing) {
-    EXPECT_EQ(type_and_read([] { return clipboard::type_text(""); }, ""), "");
+    EXPECT_EQ(type_and_read([] { return typing::type_text(""); }, ""), "");
     EXPECT_TRUE(platform::accessibility_trusted());
 }
 
 TEST_F(TextField, NothingIsTypedThroughAnotherClientsServerGrab) {
     // Another client (a screen locker, say) holds the server. Our key events wait for it; they
     // neither get through meanwhile nor are lost.
-    std::future<std::optional<std::string>> typing;
+    std::future<std::optional<std::string>> pending;
     {
         testing::ServerGrab locker;
         ASSERT_TRUE(locker.held());
-        typing = std::async(std::launch::async, [] { return clipboard::type_text("after the grab"); });
+        pending = std::async(std::launch::async, [] { return typing::type_text("after the grab"); });
         // Nothing can be observed through the grab but the typing call itself, which must still
         // be waiting for the server after a generous moment.
-        EXPECT_EQ(typing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
             << "keys went through another client's server grab";
     }
-    EXPECT_TRUE(pump_until([&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(typing.get(), std::nullopt);
+    EXPECT_TRUE(pump_until([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(pending.get(), std::nullopt);
     EXPECT_TRUE(pump_until([] { return g_field->toPlainText() == "after the grab"; }, 3000))
         << g_field->toPlainText().toStdString();
 }
@@ -103,7 +103,7 @@ TEST_F(TextField, ConsecutiveTokensArriveBackToBackInOrder) {
     EXPECT_EQ(type_and_read(
                   [tokens]() -> std::optional<std::string> {
                       for (const auto& t : tokens)
-                          if (auto e = clipboard::type_token(t)) return e;
+                          if (auto e = typing::type_token(t)) return e;
                       return std::nullopt;
                   },
                   joined),
@@ -125,7 +125,7 @@ TEST_F(TextField, HeldShiftDoesNotChangeTheText) {
 TEST_F(TextField, RemappedKeyCodesAreClearedOnceTypingIsIdle) {
     const unsigned long ohm = 0x01002126;  // U+2126 OHM SIGN: on no layout key
     ASSERT_FALSE(testing::keysym_mapped(ohm));
-    EXPECT_EQ(type_and_read([] { return clipboard::type_token("\xE2\x84\xA6"); }, "\xE2\x84\xA6"), "\xE2\x84\xA6");
+    EXPECT_EQ(type_and_read([] { return typing::type_token("\xE2\x84\xA6"); }, "\xE2\x84\xA6"), "\xE2\x84\xA6");
     EXPECT_TRUE(testing::keysym_mapped(ohm));  // kept for the next token
     EXPECT_TRUE(pump_until([&] { return !testing::keysym_mapped(ohm); }, 6000));
 }
