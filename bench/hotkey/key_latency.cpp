@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "base/log.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/credentials.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop {
 namespace {

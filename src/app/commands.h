@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "audio/commands.h"
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "hotkey/commands.h"
 #include "overlay/commands.h"
 #include "transcribe/commands.h"

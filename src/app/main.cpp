@@ -16,7 +16,7 @@
 #include "app/credentials.h"
 #include "app/restart.h"
 #include "app/setup.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "base/log.h"
 #include "build_config.h"
 #include "doctor/doctor.h"

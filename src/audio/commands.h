@@ -5,7 +5,7 @@
 
 #include "audio/recording_state.h"
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop::commands {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop::commands {
 

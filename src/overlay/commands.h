@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "overlay/overlay_state.h"
 
 namespace velmora_desktop::commands {

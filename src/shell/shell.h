@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "shell/config.h"
 
 class QWidget;

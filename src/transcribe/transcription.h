@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "transcribe/http.h"
 #include "transcribe/service_state.h"
 #include "transcribe/stream.h"

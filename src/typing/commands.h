@@ -2,7 +2,7 @@
 // Text insertion (typing/commands.cpp): async, on a runtime task.
 #include <string>
 
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop::commands {
 

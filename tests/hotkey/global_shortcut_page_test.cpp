@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

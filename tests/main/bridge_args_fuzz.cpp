@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "base/service_address.h"
 #include "base/wire.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "shell/asset_scheme.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

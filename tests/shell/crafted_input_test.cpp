@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "shell/endpoint.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"

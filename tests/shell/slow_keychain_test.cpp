@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/credentials.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
 

@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "app/commands.h"
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop::testing {
 

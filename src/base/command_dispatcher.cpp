@@ -1,4 +1,4 @@
-#include "base/dispatcher.h"
+#include "base/command_dispatcher.h"
 
 #include <limits>
 #include <memory>
