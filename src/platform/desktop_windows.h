@@ -21,4 +21,10 @@ bool draw_web_views_in_software();
 // coordinates; none when the desktop does not say.
 std::optional<Point> focused_window_centre();
 
+// What one event of the toolkit's own window-system connection says about the keyboard focus of
+// the window it names: it came in, it went out, or nothing (another event, or a focus event sent
+// only because the pointer is over the window). `native_event` is an xcb_generic_event_t.
+enum class FocusChange { None, In, Out };
+FocusChange focus_change_of(const void* native_event);
+
 }  // namespace velmora_desktop::platform

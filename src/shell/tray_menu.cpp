@@ -1,12 +1,17 @@
 // The tray icon's menu and click events. The menu also opens on a left click.
+#include <QAbstractNativeEventFilter>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
+#include <memory>
+
+#include "platform/desktop_windows.h"
 #include "shell/desktop_ops.h"
 
 namespace velmora_desktop::shell {
@@ -37,29 +42,96 @@ QIcon tinted_template(const QIcon& icon) {
     return QIcon(pixmap);
 }
 
-// A click also brings the main window forward, and under X11 that activation would close a menu
-// opened before it; so the menu opens once one of our windows has the focus (or after a short
-// wait when none takes it). A window only counts while it is visible: for a moment after a
-// focused window is hidden, Qt still reports it as the focus window (it waits to see whether the
-// focus comes straight back), and a click in that moment would otherwise open a menu that the
-// activation closes again.
-void popup_after_activation(QMenu* menu, QPoint at) {
-    auto open = [menu, at] {
-        if (!menu->isVisible()) menu->popup(at);
+// The keyboard focus of our windows as the window system last reported it. Qt's own record lags
+// behind it: for up to 400 ms after a focused window is hidden, Qt still reports it as the focus
+// window (it waits to see whether the focus comes straight back), and when it then drops it the
+// application turns inactive, which closes any popup menu that is open.
+class FocusWatch : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit FocusWatch(QObject* parent)
+        : QObject(parent), on_x11_(QGuiApplication::platformName() == QLatin1String("xcb")),
+          in_(QGuiApplication::focusWindow() != nullptr) {
+        qApp->installNativeEventFilter(this);
+    }
+    ~FocusWatch() override { qApp->removeNativeEventFilter(this); }
+
+    // Whether Qt reports a focus window that the window system has already taken the focus from,
+    // so that Qt is about to drop it. Elsewhere than X11 Qt's record is taken as it stands.
+    bool loss_pending() const { return on_x11_ && !in_ && QGuiApplication::focusWindow(); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const platform::FocusChange change = platform::focus_change_of(message);
+        if (change == platform::FocusChange::None) return false;
+        in_ = change == platform::FocusChange::In;
+        // Qt handles the event after this filter: whoever waits looks once it has.
+        QMetaObject::invokeMethod(this, &FocusWatch::changed, Qt::QueuedConnection);
+        return false;
+    }
+
+signals:
+    void changed();
+
+private:
+    bool on_x11_;
+    bool in_;
+};
+
+// A click also brings the main window forward, so the menu opens once one of our windows really
+// has the focus; when none takes it, after a short wait, unless Qt is about to drop a focus window
+// it still reports (that would close the menu at once); in any case after a longer one.
+void popup_after_activation(QMenu* menu, QPoint at, FocusWatch& watch) {
+    struct State {
+        bool waited = false;
+        bool done = false;
     };
-    auto focused = [](QWindow* w) { return w && w->isVisible(); };
-    if (focused(QGuiApplication::focusWindow())) return open();
-    auto* once = new QObject(menu);
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, once, [once, open, focused](QWindow* w) {
-        if (!focused(w)) return;
-        open();
-        once->deleteLater();
+    auto state = std::make_shared<State>();
+    auto* wait = new QObject(menu);
+    auto attempt = [menu, at, wait, state, &watch](bool regardless) {
+        if (state->done) return;
+        QWindow* focus = QGuiApplication::focusWindow();
+        const bool focused = focus && focus->isVisible() && !watch.loss_pending();
+        if (!regardless && !focused && !(state->waited && !watch.loss_pending())) return;
+        state->done = true;
+        if (!menu->isVisible()) menu->popup(at);
+        wait->deleteLater();
+    };
+    attempt(false);
+    if (state->done) return;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, wait, [attempt] { attempt(false); });
+    QObject::connect(&watch, &FocusWatch::changed, wait, [attempt] { attempt(false); });
+    QTimer::singleShot(400, wait, [attempt, state] {
+        state->waited = true;
+        attempt(false);
     });
-    QTimer::singleShot(400, once, [once, open] {
-        open();
-        once->deleteLater();
-    });
+    QTimer::singleShot(1000, wait, [attempt] { attempt(true); });
 }
+
+// Qt turns a second press on the icon soon after the first (say, right after the menu was closed
+// with the keyboard) into a double click, and its tray icon reports nothing for a right one; the
+// menu opens on every left or right press all the same. The icon is known by where it is.
+class MenuOnDoubleClick : public QObject {
+public:
+    MenuOnDoubleClick(QSystemTrayIcon* tray, QMenu* menu, FocusWatch& watch)
+        : QObject(tray), tray_(tray), menu_(menu), watch_(watch) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonDblClick || !watched->isWidgetType()) return false;
+        const auto* click = static_cast<QMouseEvent*>(event);
+        const QPoint at = click->globalPosition().toPoint();
+        if ((click->button() == Qt::LeftButton || click->button() == Qt::RightButton) &&
+            static_cast<QWidget*>(watched)->isWindow() && tray_->geometry().contains(at))
+            popup_after_activation(menu_, at, watch_);
+        return false;
+    }
+
+private:
+    QSystemTrayIcon* tray_;
+    QMenu* menu_;
+    FocusWatch& watch_;
+};
 
 }  // namespace
 
@@ -75,6 +147,7 @@ void fill_tray_ops(Shell& shell) {
         auto it = shell.trays.find(id);
         if (it == shell.trays.end() || !it->second) return std::string("tray not found");
         QSystemTrayIcon* tray = it->second;
+        static FocusWatch* watch = new FocusWatch(qApp);
         auto* menu = new QMenu();
         QObject::connect(tray, &QObject::destroyed, menu, &QObject::deleteLater);
         for (const auto& item : items) {
@@ -87,6 +160,7 @@ void fill_tray_ops(Shell& shell) {
             QObject::connect(action, &QAction::triggered, tray, [on_item, id = item.id] { on_item(id); });
         }
         tray->setIcon(tinted_template(tray->icon()));
+        new MenuOnDoubleClick(tray, menu, *watch);
         // Not Qt's context menu: Qt would open that on a right press, before the click handler.
         QObject::connect(tray, &QSystemTrayIcon::activated, tray,
                          [menu, on_click](QSystemTrayIcon::ActivationReason reason) {
@@ -95,10 +169,12 @@ void fill_tray_ops(Shell& shell) {
                              on_click(click);
                              // The menu opens on a left click as well as on a right click.
                              if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
-                                 popup_after_activation(menu, at);
+                                 popup_after_activation(menu, at, *watch);
                          });
         return std::nullopt;
     };
 }
 
 }  // namespace velmora_desktop::shell
+
+#include "tray_menu.moc"

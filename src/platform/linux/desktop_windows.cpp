@@ -110,4 +110,14 @@ std::optional<Point> focused_window_centre() {
     return Point{at->dst_x + geometry->width / 2.0, at->dst_y + geometry->height / 2.0};
 }
 
+FocusChange focus_change_of(const void* native_event) {
+    const auto* event = static_cast<const xcb_generic_event_t*>(native_event);
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return FocusChange::None;
+    // FocusIn and FocusOut events share one layout.
+    if (reinterpret_cast<const xcb_focus_in_event_t*>(event)->detail == XCB_NOTIFY_DETAIL_POINTER)
+        return FocusChange::None;
+    return type == XCB_FOCUS_IN ? FocusChange::In : FocusChange::Out;
+}
+
 }  // namespace velmora_desktop::platform

@@ -53,15 +53,7 @@ async function clickTray(button = 1) {
   try {
     return await until('the tray menu', openMenu);
   } catch (e) {
-    // A menu that the page's own focus change closed again at once (seen rarely under load) gets
-    // one more click; the screen is reported either way, so the case stays visible in the log.
-    console.log(`# tray menu not open after one click; ${describeScreen()}`);
-    run('xdotool', ['click', String(button)]);
-    try {
-      return await until('the tray menu', openMenu);
-    } catch (again) {
-      throw new Error(`${again.message}; ${describeScreen()}`);
-    }
+    throw new Error(`${e.message}; ${describeScreen()}`);
   }
 }
 
@@ -143,6 +135,16 @@ test('tray icon, menu and the main window', async (t) => {
     await until('menu closed', () => !openMenu());
   });
 
+  await t.test('a click right after the menu was closed opens it again', async () => {
+    // Two presses on the same spot within the double-click time: Qt reports the second one as a
+    // double click, and the menu opens on that as well.
+    for (const button of [3, 3, 1]) {
+      await clickTray(button);
+      run('xdotool', ['key', 'Escape']);
+      await until('menu closed', () => !openMenu());
+    }
+  });
+
   await t.test('"Send Feedback" brings the window forward and broadcasts tray:feedback', async () => {
     await page.evaluate(`(async () => {
       window.__feedback = 0;
@@ -155,8 +157,7 @@ test('tray icon, menu and the main window', async (t) => {
     await until('main shown', () => windowInfo(main).viewable);
     await until('the feedback event', async () => (await page.evaluate('window.__feedback')) === 1);
     assert.equal(await page.evaluate('window.__feedbackPayload'), null);
-    // The page opens its feedback dialog on that event and moves the focus into it; a tray click
-    // while that focus change is still under way would see the menu closed by it.
+    // The page opens its feedback dialog on that event and moves the focus into it.
     await until('the feedback dialog focused', async () =>
       page.evaluate("document.activeElement?.closest('[role=dialog]') != null"));
   });
