@@ -12,6 +12,7 @@
 #include "../transcribe/loopback_server.h"
 #include "app/commands.h"
 #include "platform/accessibility.h"
+#include "platform/typing.h"
 #include "support/fake_app.h"
 #include "support/pump_until.h"
 #include "typing/typing.h"
@@ -78,21 +79,31 @@ TEST_F(TextField, EmptyTextTypesNothing) {
 }
 
 TEST_F(TextField, NothingIsTypedThroughAnotherClientsServerGrab) {
-    // Another client (a screen locker, say) holds the server. Our key events wait for it; they
-    // neither get through meanwhile nor are lost.
+    // Another client (a screen locker, say) grabs the server in the middle of a text: one keyboard
+    // connection types a first part before the grab and the rest during it. The rest waits for the
+    // grab to end; it neither reaches the window meanwhile nor is lost.
+    platform::typing::Opened opened = platform::typing::open_keyboard();
+    ASSERT_TRUE(opened.keyboard) << opened.error;
+    EXPECT_EQ(type_and_read([&opened] { return platform::typing::enter_text(*opened.keyboard, "before "); }, "before "),
+              "before ");
+    testing::KeyWatch field_keys(g_field->winId());
+    ASSERT_TRUE(field_keys.watching());
     std::future<std::optional<std::string>> pending;
     {
         testing::ServerGrab locker;
         ASSERT_TRUE(locker.held());
-        pending = std::async(std::launch::async, [] { return typing::type_text("after the grab"); });
-        // Nothing can be observed through the grab but the typing call itself, which must still
-        // be waiting for the server after a generous moment.
-        EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-            << "keys went through another client's server grab";
+        pending = std::async(std::launch::async,
+                             [&opened] { return platform::typing::enter_text(*opened.keyboard, "after the grab"); });
+        // Qt's loop is not run meanwhile (it may wait on a request of its own): the window's key
+        // presses are watched on a connection of their own, and for a generous moment none come.
+        EXPECT_FALSE(field_keys.key_pressed_within(500)) << "keys went through another client's server grab";
+        EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the typing call finished during the grab";
     }
+    EXPECT_TRUE(field_keys.key_pressed_within(3000)) << "no key reached the window after the grab";
     EXPECT_TRUE(pump_until([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(pending.get(), std::nullopt);
-    EXPECT_TRUE(pump_until([] { return g_field->toPlainText() == "after the grab"; }, 3000))
+    EXPECT_TRUE(pump_until([] { return g_field->toPlainText() == "before after the grab"; }, 3000))
         << g_field->toPlainText().toStdString();
 }
 

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
 
 namespace velmora_desktop::testing {
 
@@ -19,6 +22,34 @@ ServerGrab::~ServerGrab() {
     auto* d = static_cast<Display*>(display_);
     XUngrabServer(d);
     XCloseDisplay(d);
+}
+
+KeyWatch::KeyWatch(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XSelectInput(d, window, KeyPressMask);
+    XSync(d, False);
+    display_ = d;
+}
+
+KeyWatch::~KeyWatch() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool KeyWatch::key_pressed_within(int timeout_ms) {
+    auto* d = static_cast<Display*>(display_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        while (XPending(d) > 0) {  // reads what has come, sends no request
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == KeyPress) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+    }
 }
 
 bool set_shift(bool down) {

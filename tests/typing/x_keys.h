@@ -26,4 +26,22 @@ private:
     void* display_ = nullptr;
 };
 
+// Watches the key presses that reach one window, on a connection of its own. Reading events takes
+// no request, so it sees them even while another client holds the server, when a toolkit's own
+// event loop may be stuck on a request of its own.
+class KeyWatch {
+public:
+    explicit KeyWatch(unsigned long window);
+    ~KeyWatch();
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+    bool watching() const { return display_ != nullptr; }
+
+    // Whether a key press reaches the window within `timeout_ms`.
+    bool key_pressed_within(int timeout_ms);
+
+private:
+    void* display_ = nullptr;
+};
+
 }  // namespace velmora_desktop::testing
