@@ -16,8 +16,8 @@
 #include "audio/level_emitter.h"
 #include "base/log.h"
 #include "flac_decode.h"
-#include "log_capture.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 
 namespace velmora_desktop::audio {
 namespace {

@@ -12,10 +12,10 @@
 #include "audio/recorder.h"
 #include "base/log.h"
 #include "flac_decode.h"
-#include "log_capture.h"
 #include "audio/commands.h"
 #include "rig_support.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 
 namespace velmora_desktop {
 namespace {

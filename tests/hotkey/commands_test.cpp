@@ -15,7 +15,7 @@
 #include "app/commands.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
-#include "log_capture.h"
+#include "hotkey_log.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {
@@ -111,7 +111,7 @@ TEST_F(SettingsTools, FnUsageRoundTripWithArgumentVectors) {
 
     log_lines().clear();
     ASSERT_TRUE(commands::set_fn_usage_type(0).ok);
-    EXPECT_TRUE(log_lines().contains("info Set AppleFnUsageType to 0"));
+    EXPECT_TRUE(log_lines().has_line("info Set AppleFnUsageType to 0"));
     EXPECT_EQ(commands::get_fn_usage_type().value, 0);
 
     ASSERT_TRUE(commands::set_fn_usage_type(-7).ok);
@@ -177,17 +177,17 @@ TEST(HotkeyCommands, StartWithoutADisplayLogsAndAllowsARetry) {
     log_lines().clear();
     ASSERT_TRUE(commands::start_shortcut_capture(app.handle).ok);
     EXPECT_TRUE(hotkey::capture_mode.load());
-    ASSERT_TRUE(log_lines().wait_for("error Failed to create CGEventTap — check Accessibility permissions"));
-    EXPECT_TRUE(log_lines().contains("info Capture mode enabled"));
-    EXPECT_FALSE(log_lines().contains("info Persistent hotkey tap initialized"));
+    ASSERT_TRUE(log_lines().wait_for_line("error Failed to create CGEventTap — check Accessibility permissions"));
+    EXPECT_TRUE(log_lines().has_line("info Capture mode enabled"));
+    EXPECT_FALSE(log_lines().has_line("info Persistent hotkey tap initialized"));
     commands::stop_shortcut_capture();
 
     // The next start installs again.
     log_lines().clear();
     ASSERT_FALSE(hotkey::initialized.load());
     ASSERT_TRUE(commands::start_hotkey(app.handle, "fn").ok);
-    ASSERT_TRUE(log_lines().wait_for("error Failed to create CGEventTap — check Accessibility permissions"));
-    EXPECT_FALSE(log_lines().contains("warning Hotkey tap already initialized"));
+    ASSERT_TRUE(log_lines().wait_for_line("error Failed to create CGEventTap — check Accessibility permissions"));
+    EXPECT_FALSE(log_lines().has_line("warning Hotkey tap already initialized"));
     EXPECT_FALSE(commands::check_accessibility_permission().value.get<bool>());
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     std::lock_guard lock(hotkey::app_cell().mutex);

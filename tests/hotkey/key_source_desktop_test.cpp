@@ -6,7 +6,7 @@
 
 #include "app/commands.h"
 #include "hotkey/hotkey.h"
-#include "log_capture.h"
+#include "hotkey_log.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop {
@@ -25,7 +25,7 @@ protected:
     static void SetUpTestSuite() {
         testing::log_lines();  // listening before the tap thread's first line
         ASSERT_TRUE(commands::start_hotkey(app().handle, "").ok);
-        ASSERT_TRUE(testing::log_lines().wait_for("info Persistent hotkey tap initialized"));
+        ASSERT_TRUE(testing::log_lines().wait_for_line("info Persistent hotkey tap initialized"));
     }
     std::size_t count(const std::string& name) { return app().events_named(name).size(); }
 };

@@ -7,7 +7,7 @@
 
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
-#include "log_capture.h"
+#include "hotkey_log.h"
 #include "support/fake_app.h"
 
 namespace velmora_desktop::hotkey {
@@ -191,7 +191,7 @@ TEST_F(Tap, NoEventNoHandleAndADisabledTap) {
     testing::log_lines().clear();
     KeyEvent disabled{kCGEventTapDisabledByTimeout, 0, 0};
     EXPECT_EQ(tap_callback(&disabled), Pass);
-    EXPECT_TRUE(testing::log_lines().contains("warning CGEventTap was disabled by macOS"));
+    EXPECT_TRUE(testing::log_lines().has_line("warning CGEventTap was disabled by macOS"));
 
     {
         std::lock_guard lock(app_cell().mutex);

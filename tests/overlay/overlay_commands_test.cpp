@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "overlay/commands.h"
-#include "overlay/log_capture.h"
 #include "overlay/overlay.h"
+#include "base/log.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 
 namespace velmora_desktop {
 namespace {
@@ -13,6 +14,11 @@ namespace {
 using testing::FakeApp;
 using testing::FakeWindow;
 using testing::LogCapture;
+
+// The core logger's lines as "<level>: <message>".
+struct CoreLog : LogCapture {
+    CoreLog() : LogCapture(log::core(), "%l: %v") {}
+};
 
 // One 1440 x 900 Retina display with a 70-point Dock at the bottom.
 struct OverlayTest : ::testing::Test {
@@ -31,7 +37,7 @@ struct OverlayTest : ::testing::Test {
 };
 
 TEST_F(OverlayTest, InitCreatesTheHiddenClickThroughWindowAboveTheDock) {
-    LogCapture log;
+    CoreLog log;
     auto [x, y] = overlay::init_overlay(fake.handle, state);
     EXPECT_EQ(x, 705);
     EXPECT_EQ(y, 821);
@@ -50,16 +56,16 @@ TEST_F(OverlayTest, InitCreatesTheHiddenClickThroughWindowAboveTheDock) {
     EXPECT_FALSE(desc.focused);
     EXPECT_TRUE(desc.always_on_top);
     EXPECT_TRUE(overlay().ignores_mouse) << "native settings were not applied";
-    EXPECT_TRUE(log.has("info: Overlay initialised at (705, 821)")) << log.text();
+    EXPECT_TRUE(log.has_line("info: Overlay initialised at (705, 821)")) << log.text();
 }
 
 TEST_F(OverlayTest, AFailedCreationIsLoggedAndTheAppGoesOn) {
-    LogCapture log;
+    CoreLog log;
     fake.create_error = "no display";
     auto [x, y] = overlay::init_overlay(fake.handle, state);
     EXPECT_EQ(x, 705);
     EXPECT_EQ(y, 821);
-    EXPECT_TRUE(log.has("error: Failed to create overlay: no display")) << log.text();
+    EXPECT_TRUE(log.has_line("error: Failed to create overlay: no display")) << log.text();
     EXPECT_EQ(fake.windows.count("overlay"), 0u);
     // Every command skips its window part.
     commands::resize_overlay(fake.handle, state, 146, 30);
@@ -106,11 +112,11 @@ TEST_F(OverlayTest, RepositionMovesToTheFocusedScreenAndReanchorsTheBottomEdge) 
     fake.focused_screen = ScreenRecord{{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}};
     commands::resize_overlay(fake.handle, state, 146, 30);
 
-    LogCapture log;
+    CoreLog log;
     commands::reposition_overlay(fake.handle, state);
     EXPECT_EQ(overlay().position, (Point{2327, 1008}));
     EXPECT_EQ(state.overlay_bottom.get(), 1038);
-    EXPECT_TRUE(log.has("info: reposition_overlay: moved overlay to (2327, 1008)")) << log.text();
+    EXPECT_TRUE(log.has_line("info: reposition_overlay: moved overlay to (2327, 1008)")) << log.text();
 
     // The next resize keeps the new anchor, centred on the overlay's (new) monitor.
     fake.window_monitor = second;
@@ -130,7 +136,7 @@ TEST_F(OverlayTest, RepositionWithoutAFocusedScreenUsesTheDockPlacementForTheCur
 TEST_F(OverlayTest, MonitorFollowsDockChangesBeyondTwoPointsOnly) {
     overlay::init_overlay(fake.handle, state);
     Locked<Point> follow(Point{705, 821});
-    LogCapture log;
+    CoreLog log;
 
     fake.screen_list = {{{0, 0, 1440, 900}, {0, 25, 1440, 807}}};  // Dock 2 points smaller
     overlay::follow_dock(fake.handle, follow);
@@ -141,7 +147,7 @@ TEST_F(OverlayTest, MonitorFollowsDockChangesBeyondTwoPointsOnly) {
     overlay::follow_dock(fake.handle, follow);
     EXPECT_EQ(follow.get(), (Point{705, 891}));
     EXPECT_EQ(overlay().position, (Point{705, 891}));
-    EXPECT_TRUE(log.has("info: Overlay auto-repositioned to (705, 891)")) << log.text();
+    EXPECT_TRUE(log.has_line("info: Overlay auto-repositioned to (705, 891)")) << log.text();
     EXPECT_EQ(state.overlay_bottom.get(), 828) << "the monitor does not re-anchor the bottom edge";
 
     overlay::follow_dock(fake.handle, follow);  // unchanged: no second line
@@ -157,20 +163,20 @@ TEST_F(OverlayTest, ShowBringsTheOverlayForwardWithoutFocus) {
 }
 
 TEST_F(OverlayTest, ClickThroughSwitchAndItsLogLines) {
-    LogCapture log;
+    CoreLog log;
     commands::set_overlay_clickthrough(fake.handle, true);
-    EXPECT_TRUE(log.has("info: set_overlay_clickthrough: enabled=true"));
-    EXPECT_TRUE(log.has("warning: set_overlay_clickthrough: overlay window not found")) << log.text();
+    EXPECT_TRUE(log.has_line("info: set_overlay_clickthrough: enabled=true"));
+    EXPECT_TRUE(log.has_line("warning: set_overlay_clickthrough: overlay window not found")) << log.text();
 
     overlay::init_overlay(fake.handle, state);
     commands::set_overlay_clickthrough(fake.handle, false);
     EXPECT_FALSE(overlay().ignores_mouse);
-    EXPECT_TRUE(log.has("info: set_overlay_clickthrough: enabled=false"));
-    EXPECT_TRUE(log.has("info: set_overlay_clickthrough: success"));
+    EXPECT_TRUE(log.has_line("info: set_overlay_clickthrough: enabled=false"));
+    EXPECT_TRUE(log.has_line("info: set_overlay_clickthrough: success"));
 
     fake.handle.set_ignore_mouse = [](const std::string&, bool) -> std::optional<std::string> { return "gone"; };
     commands::set_overlay_clickthrough(fake.handle, true);
-    EXPECT_TRUE(log.has("error: set_overlay_clickthrough: failed: gone")) << log.text();
+    EXPECT_TRUE(log.has_line("error: set_overlay_clickthrough: failed: gone")) << log.text();
 }
 
 TEST_F(OverlayTest, OpenUrlOpensOnlyWebLinks) {
@@ -190,7 +196,7 @@ TEST_F(OverlayTest, OpenUrlOpensOnlyWebLinks) {
         {"", false},
     };
     for (const auto& c : cases) {
-        LogCapture log;
+        CoreLog log;
         fake.opened_urls.clear();
         EXPECT_TRUE(commands::open_overlay_url(fake.handle, c.url).ok);
         EXPECT_EQ(fake.opened_urls.size(), c.opened ? 1u : 0u) << c.url;
@@ -200,9 +206,9 @@ TEST_F(OverlayTest, OpenUrlOpensOnlyWebLinks) {
         }
     }
     fake.handle.open_url = [](const std::string&) -> std::optional<std::string> { return "no browser"; };
-    LogCapture log;
+    CoreLog log;
     commands::open_overlay_url(fake.handle, "https://velmora.example");
-    EXPECT_TRUE(log.has("error: open_overlay_url: failed: no browser")) << log.text();
+    EXPECT_TRUE(log.has_line("error: open_overlay_url: failed: no browser")) << log.text();
 }
 
 TEST_F(OverlayTest, ThemeIsStoredAndBroadcastUnchanged) {

@@ -6,10 +6,11 @@
 #include <memory>
 #include <thread>
 
-#include "log_capture.h"
+#include "base/log.h"
 #include "loopback_server.h"
-#include "transcribe/commands.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
+#include "transcribe/commands.h"
 #include "transcribe/transcription.h"
 
 namespace velmora_desktop::transcribe {
@@ -21,6 +22,13 @@ using testing::FakeApp;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
+
+// What the transcribe logger writes, for the whole program: the streams' tasks log after their
+// test has returned, so the capture is never taken off.
+LogCapture& transcribe_log() {
+    static auto* capture = new LogCapture(log::transcribe());
+    return *capture;
+}
 
 constexpr const char* kToken = "secret-token-5b1e";
 constexpr const char* kStreamHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
@@ -39,7 +47,7 @@ struct Harness {
     Options options;
 
     explicit Harness(const std::string& origin) : state(origin + "/api/v1") {
-        LogCapture::install();
+        transcribe_log();
         app = fake->handle;
         app.emit_raw = [fake = fake](const std::string& name, std::string payload) {
             fake->handle.emit_raw(name, std::move(payload));
@@ -69,7 +77,7 @@ std::vector<testing::EmittedEvent> all_events(FakeApp& fake) {
 }
 
 void expect_no_token_in_logs() {
-    for (const auto& line : LogCapture::install().lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    for (const auto& line : transcribe_log().lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
 TEST(TranscribeStream, WithoutATokenFailsAndSendsNothing) {
@@ -145,7 +153,7 @@ TEST_P(StreamEvents, BecomeFrontEndEventsInOrderAndTokensAreTypedOnlyWhenAsked) 
     Harness h(server.origin());
     ASSERT_TRUE(h.stream(GetParam().type_direct).ok);
     ASSERT_TRUE(h.fake->wait_for("overlay:state", 3));
-    ASSERT_TRUE(LogCapture::install().wait_for("Failed to parse SSE event: invalid type for \"token\"", 1));
+    ASSERT_TRUE(transcribe_log().wait_for("Failed to parse SSE event: invalid type for \"token\"", 1));
 
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& e : all_events(*h.fake)) got.emplace_back(e.name, e.payload);
@@ -198,7 +206,7 @@ TEST(TranscribeStream, ATokenThatCannotBeTypedIsReportedOnceBeforeTheResult) {
     };
     EXPECT_EQ(got, want);
     EXPECT_EQ(calls->load(), 3);  // the stream carries on typing, as before
-    EXPECT_EQ(LogCapture::install().count("Failed to type token: cannot open the X display"), 2u);
+    EXPECT_EQ(transcribe_log().count("Failed to type token: cannot open the X display"), 2u);
 }
 
 TEST(TranscribeStream, SendsOneMultipartPostWithOnlyTheBearerHeader) {
@@ -250,14 +258,14 @@ TEST(TranscribeStream, SilenceEndsWithTheTimeoutErrorThenIdle) {
     Harness h(server.origin());
     h.options.limits.inactivity = 300ms;
     const std::string timeout_line = "SSE stream inactivity timeout (0.3s)";
-    const std::size_t logged_before = LogCapture::install().count(timeout_line);
+    const std::size_t logged_before = transcribe_log().count(timeout_line);
     ASSERT_TRUE(h.stream(true).ok);
     ASSERT_TRUE(h.fake->wait_for("overlay:state", 1));
     const auto events = h.fake->events_named("transcribe:error");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, "\"Transcriptie timeout — probeer het opnieuw\"");
     EXPECT_EQ(all_events(*h.fake).back().name, "overlay:state");
-    EXPECT_EQ(LogCapture::install().count(timeout_line), logged_before + 1);
+    EXPECT_EQ(transcribe_log().count(timeout_line), logged_before + 1);
 }
 
 TEST(TranscribeStream, TotalLimitCountsTheStreamedBody) {
@@ -284,7 +292,7 @@ TEST(TranscribeStream, AbruptCloseBecomesAStreamError) {
         conn.reset();
     });
     Harness h(server.origin());
-    const std::size_t logged_before = LogCapture::install().count("SSE stream error: ");
+    const std::size_t logged_before = transcribe_log().count("SSE stream error: ");
     ASSERT_TRUE(h.stream(true).ok);
     ASSERT_TRUE(h.fake->wait_for("overlay:state", 1));
     const auto events = all_events(*h.fake);
@@ -292,7 +300,7 @@ TEST(TranscribeStream, AbruptCloseBecomesAStreamError) {
     EXPECT_EQ(events[0].name, "transcribe:stt_done");
     EXPECT_EQ(events[1].name, "transcribe:error");
     EXPECT_EQ(events[1].payload.rfind("\"Stream error: ", 0), 0u) << events[1].payload;
-    EXPECT_EQ(LogCapture::install().count("SSE stream error: "), logged_before + 1);
+    EXPECT_EQ(transcribe_log().count("SSE stream error: "), logged_before + 1);
 }
 
 TEST(TranscribeStream, ASecondStreamMakesTheFirstOnesLaterEventsStale) {
@@ -310,14 +318,14 @@ TEST(TranscribeStream, ASecondStreamMakesTheFirstOnesLaterEventsStale) {
     });
     Harness h(server.origin());
     const std::string stale = "Skipping stale transcription event (gen 1 superseded)";
-    const std::size_t stale_before = LogCapture::install().count(stale);
+    const std::size_t stale_before = transcribe_log().count(stale);
 
     ASSERT_TRUE(h.stream(true, "FIRST").ok);
     ASSERT_TRUE(h.fake->wait_for("transcribe:stt_done", 1));
     ASSERT_TRUE(h.stream(true, "SECOND").ok);
     ASSERT_TRUE(h.fake->wait_for("transcribe:done", 1));
     first_goes_on.open();
-    ASSERT_TRUE(LogCapture::install().wait_for(stale, stale_before + 2));
+    ASSERT_TRUE(transcribe_log().wait_for(stale, stale_before + 2));
 
     const auto done = h.fake->events_named("transcribe:done");
     ASSERT_EQ(done.size(), 1u);

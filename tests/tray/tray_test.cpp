@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "base/links.h"
-#include "overlay/log_capture.h"
+#include "base/log.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 
 namespace velmora_desktop {
 namespace {
 
 using testing::FakeApp;
 using testing::LogCapture;
+
+// The core logger's lines as "<level>: <message>".
+struct CoreLog : LogCapture {
+    CoreLog() : LogCapture(log::core(), "%l: %v") {}
+};
 using Calls = std::vector<std::string>;
 
 const Calls kToFront{"policy regular", "show main", "focus main"};
@@ -109,9 +115,9 @@ TEST(DeepLinks, LogEveryUrlAndShowTheWindowForOurScheme) {
     };
     for (const auto& c : cases) {
         FakeApp fake;
-        LogCapture log;
+        CoreLog log;
         tray::on_deep_links(fake.handle, c.urls);
-        for (const auto& line : c.lines) EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
+        for (const auto& line : c.lines) EXPECT_TRUE(log.has_line(line)) << line << "\n" << log.text();
         EXPECT_EQ(fake.calls, c.calls) << log.text();
         EXPECT_EQ(fake.policy, ActivationPolicy::Accessory);
     }
