@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "hotkey/fn_usage.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
@@ -62,7 +63,7 @@ Outcome get_fn_usage_type() {
                                   {"read", platform::kFnUsageDomain, platform::kFnUsageKey});
     // Missing tool, failing tool (the preference was never written) and odd output all mean unknown.
     if (!run.started || run.status != 0) return Outcome::of(-1);
-    return Outcome::of(hotkey::parse_fn_usage(hotkey::utf8_lossy(run.out)).value_or(-1));
+    return Outcome::of(hotkey::parse_fn_usage(utf8_lossy(run.out)).value_or(-1));
 }
 
 Outcome set_fn_usage_type(int value) {
@@ -70,7 +71,7 @@ Outcome set_fn_usage_type(int value) {
         platform::kPreferenceTool,
         {"write", platform::kFnUsageDomain, platform::kFnUsageKey, "-int", std::to_string(value)});
     if (!run.started) return Outcome::fail(run.error);
-    if (run.status != 0) return Outcome::fail(hotkey::utf8_lossy(run.err));
+    if (run.status != 0) return Outcome::fail(utf8_lossy(run.err));
     log::core().info("Set AppleFnUsageType to {}", value);
     return Outcome::none();
 }

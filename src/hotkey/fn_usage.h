@@ -12,7 +12,4 @@ namespace velmora_desktop::hotkey {
 // digits only); none for anything else.
 std::optional<std::int32_t> parse_fn_usage(std::string_view output);
 
-// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace velmora_desktop::hotkey

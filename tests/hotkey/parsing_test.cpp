@@ -2,6 +2,7 @@
 // global-shortcut service's notation, and the Fn-usage preference as the tool prints it.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "hotkey/accelerator.h"
 #include "hotkey/combination.h"
 #include "hotkey/fn_usage.h"
