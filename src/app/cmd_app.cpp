@@ -4,6 +4,7 @@
 #include "app/restart.h"
 #include "base/log.h"
 #include "platform/process.h"
+#include "tray/tray.h"
 
 namespace velmora_desktop::commands {
 
@@ -27,10 +28,8 @@ Outcome restart_app(const AppHandle& app) {
 }
 
 Outcome show_main_window(const AppHandle& app) {
-    if (app.window_exists && app.window_exists("main")) {
-        app.show_window("main");
-        app.focus_window("main");
-    }
+    // A handle that cannot look for windows has none to show.
+    if (app.window_exists) tray::show_main_window(app);
     return Outcome::none();
 }
 
