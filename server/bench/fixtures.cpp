@@ -5,7 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace velmora_server::bench {
 namespace {
@@ -47,6 +50,29 @@ std::string recording(int seconds) {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("flite/sox failed");
   std::ifstream in(base + ".flac", std::ios::binary);
   return made[seconds] = std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double process_cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Fields after the command name (which may hold spaces) start at its closing parenthesis.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
 }
 
 }  // namespace velmora_server::bench

@@ -13,4 +13,9 @@ std::string recording(int seconds);
 inline std::string ten_second_recording() { return recording(10); }
 inline constexpr double kRecordingSeconds = 10.0;
 
+// CPU seconds (user + system) the process has used so far; 0 when it cannot be read.
+double process_cpu_seconds(int pid);
+// The one-minute load average: how busy the machine was while a figure was taken.
+double load_average();
+
 }  // namespace velmora_server::bench

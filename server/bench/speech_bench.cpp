@@ -55,8 +55,9 @@ void BM_UploadToFirstToken(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   const std::string flac = recording(seconds);
   const std::string token = guest_token(server);
-  double done_s = 0;
+  double done_s = 0, cpu_s = 0;
   for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds(server.pid);
     const Timings t = upload(server, token, flac);
     if (t.first_token_s == 0 || t.done_s == 0) {
       state.SkipWithError("no token or no done event");
@@ -64,9 +65,14 @@ void BM_UploadToFirstToken(benchmark::State& state) {
     }
     state.SetIterationTime(t.first_token_s);
     done_s = t.done_s;
+    cpu_s = process_cpu_seconds(server.pid) - cpu_before;
   }
   state.counters["audio_s"] = seconds;
   state.counters["done_ms"] = 1000 * done_s;
+  // The server's CPU time for the whole recording next to the wall clock, and the machine's load:
+  // with other work on the cores the wall clock grows while the CPU time stays.
+  state.counters["server_cpu_ms"] = 1000 * cpu_s;
+  state.counters["load"] = load_average();
 }
 BENCHMARK(BM_UploadToFirstToken)
     ->Arg(3)
@@ -83,8 +89,9 @@ void BM_FourClientsAtOnce(benchmark::State& state) {
   auto& server = shared_server();
   const std::string flac = recording(10);
   const std::string token = guest_token(server);
-  double last_done = 0;
+  double last_done = 0, cpu_s = 0;
   for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds(server.pid);
     std::vector<Timings> timings(4);
     std::vector<std::thread> clients;
     for (auto& t : timings) clients.emplace_back([&] { t = upload(server, token, flac); });
@@ -102,8 +109,11 @@ void BM_FourClientsAtOnce(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(worst_first);
+    cpu_s = process_cpu_seconds(server.pid) - cpu_before;
   }
   state.counters["last_done_ms"] = 1000 * last_done;
+  state.counters["server_cpu_ms"] = 1000 * cpu_s;
+  state.counters["load"] = load_average();
 }
 BENCHMARK(BM_FourClientsAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace velmora_server {
 
@@ -114,13 +115,25 @@ RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, s
       pool->args.push_back(given[i + 1]);
     }
   }
-  ps_decoder_t* first = new_decoder(pool->args);
-  if (!first) {
+  // Every decoder is loaded now, side by side (each takes about 0.4 s of CPU), so no request
+  // waits for a model to load; a decoder that fails to load later is retried on demand.
+  std::vector<ps_decoder_t*> loaded(static_cast<std::size_t>(pool->size), nullptr);
+  {
+    std::vector<std::thread> loaders;
+    for (std::size_t i = 1; i < loaded.size(); ++i)
+      loaders.emplace_back([&pool, &loaded, i] { loaded[i] = new_decoder(pool->args); });
+    loaded[0] = new_decoder(pool->args);
+    for (auto& t : loaders) t.join();
+  }
+  if (!loaded[0]) {
+    for (auto* d : loaded)
+      if (d) ps_free(d);
     error = "Speech model in " + model_dir + " could not be loaded with the decoder arguments given";
     return nullptr;
   }
-  pool->idle.push_back(first);
-  pool->created = 1;
+  for (auto* d : loaded)
+    if (d) pool->idle.push_back(d);
+  pool->created = static_cast<int>(pool->idle.size());
   return pool;
 }
 

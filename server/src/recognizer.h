@@ -1,6 +1,7 @@
 #pragma once
-// Offline English speech recognition with pocketsphinx. A pool holds up to `size` decoders (each
-// holds the language model in memory); a recognition borrows one and waits while all are busy.
+// Offline English speech recognition with pocketsphinx. A pool holds `size` decoders (each holds
+// the language model in memory), all loaded when the pool is made; a recognition borrows one and
+// waits while all are busy.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,8 +24,8 @@ std::vector<std::string> default_decoder_args();
 // Splits "-beam 1e-40 -ds 2" into its words; an empty text gives no arguments.
 std::vector<std::string> split_decoder_args(const std::string& text);
 
-// Builds the pool and its first decoder, so a missing model or a bad argument is reported at
-// start. `decoder_args` come after the defaults, so they override them. On failure returns null
+// Builds the pool and loads all its decoders, so a missing model or a bad argument is reported at
+// start and no request pays for loading. `decoder_args` come after the defaults, so they override them. On failure returns null
 // and sets `error`.
 RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error,
                                        const std::vector<std::string>& decoder_args = {});

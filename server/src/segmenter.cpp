@@ -53,23 +53,30 @@ std::vector<Span> sound_spans(const std::vector<double>& levels, const Segmenter
   return spans;
 }
 
-// Cuts a span longer than the limit at the quietest 50 ms of each stretch that reaches it,
-// looking no earlier than half the limit so pieces stay long enough to carry context.
+// Where to cut speech that starts at `begin` and runs past `max_frames`: the middle of its
+// quietest 50 ms, looking no earlier than half the limit so pieces stay long enough to carry
+// context.
+std::size_t quietest_cut(const std::vector<double>& levels, std::size_t begin, std::size_t max_frames) {
+  std::size_t best = begin + max_frames;
+  double best_level = 1e9;
+  for (std::size_t f = begin + max_frames / 2; f + 5 <= begin + max_frames; ++f) {
+    double sum = 0;
+    for (std::size_t k = 0; k < 5; ++k) sum += std::pow(10.0, levels[f + k] / 10);
+    if (sum < best_level) {
+      best_level = sum;
+      best = f + 2;  // the middle of the window
+    }
+  }
+  return best;
+}
+
+// Cuts a span longer than the limit at the quietest moment of each stretch that reaches it.
 void split_long(const Span& span, const std::vector<double>& levels, std::size_t max_frames, std::vector<Span>& out) {
   std::size_t begin = span.begin;
   while (span.end - begin > max_frames) {
-    std::size_t best = begin + max_frames;
-    double best_level = 1e9;
-    for (std::size_t f = begin + max_frames / 2; f + 5 <= begin + max_frames; ++f) {
-      double sum = 0;
-      for (std::size_t k = 0; k < 5; ++k) sum += std::pow(10.0, levels[f + k] / 10);
-      if (sum < best_level) {
-        best_level = sum;
-        best = f + 2;  // the middle of the window
-      }
-    }
-    out.push_back({begin, best});
-    begin = best;
+    const std::size_t cut = quietest_cut(levels, begin, max_frames);
+    out.push_back({begin, cut});
+    begin = cut;
   }
   out.push_back({begin, span.end});
 }
@@ -84,6 +91,9 @@ std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const
   const std::size_t context = static_cast<std::size_t>(o.context_ms) / 10;
   const std::size_t min_piece = static_cast<std::size_t>(o.min_piece_ms) / 10;
   const std::size_t max_piece = std::max<std::size_t>(static_cast<std::size_t>(o.max_piece_ms) / 10, 20);
+  const std::size_t first_max =
+      o.first_piece_ms > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(o.first_piece_ms) / 10, 20, max_piece)
+                           : max_piece;
 
   // Each stretch with its context, never past the middle of the pause to its neighbours.
   std::vector<Span> padded;
@@ -98,15 +108,24 @@ std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const
   std::vector<Span> joined;
   for (const Span& span : padded) {
     if (!joined.empty() && joined.back().end - joined.back().begin < min_piece &&
-        span.end - joined.back().begin <= max_piece) {
+        span.end - joined.back().begin <= (joined.size() == 1 ? first_max : max_piece)) {
       joined.back().end = span.end;
     } else {
       joined.push_back(span);
     }
   }
 
+  // The first piece is held to its own limit; what its stretch has left goes on under the usual one.
   std::vector<Span> limited;
-  for (const Span& span : joined) split_long(span, levels, max_piece, limited);
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    Span span = joined[i];
+    if (i == 0 && span.end - span.begin > first_max) {
+      const std::size_t cut = quietest_cut(levels, span.begin, first_max);
+      limited.push_back({span.begin, cut});
+      span.begin = cut;
+    }
+    split_long(span, levels, max_piece, limited);
+  }
 
   std::vector<Piece> pieces;
   for (const Span& span : limited)

@@ -16,6 +16,8 @@ struct SegmenterOptions {
                                // some quiet around words: 150 ms cost two words in 113)
   int min_piece_ms = 1000;     // shorter pieces are joined to the next when the limit allows
   int max_piece_ms = 6000;     // longer speech is cut at its quietest 50 ms
+  int first_piece_ms = 4000;   // the same for the first piece, whose recognition the first
+                               // words wait for (0: as max_piece_ms)
   int min_speech_ms = 100;     // less loud sound than this in a stretch counts as noise (clicks)
   double speech_margin_db = 15;     // louder than the quiet level by this much is sound
   double speech_floor_dbfs = -55;   // never sound below this level, however quiet the recording

@@ -67,7 +67,7 @@ std::size_t at(double seconds) { return static_cast<std::size_t>(std::lround(sec
 // --- segmenter ----------------------------------------------------------------------------------
 
 TEST(Segmenter, CutsFromFixtures) {
-  // Defaults: 200 ms pauses cut, 500 ms context, pieces joined up to 1 s, at most 6 s.
+  // Defaults: 200 ms pauses cut, 500 ms context, pieces joined up to 1 s, at most 6 s (4 s the first).
   struct Case {
     const char* what;
     Samples audio;
@@ -87,30 +87,55 @@ TEST(Segmenter, CutsFromFixtures) {
        {{at(0.3), at(2.6)}}},
       {"short pieces join the next", concat({quiet(0.3), voice(0.3), quiet(0.4), voice(0.3), quiet(0.3)}),
        {{at(0.0), at(1.6)}}},
+      // The first words wait for the first piece: it is not joined past 4 s (later ones may be).
+      {"a short first piece does not join past the first limit",
+       concat({quiet(0.3), voice(0.3), quiet(0.4), voice(3.5), quiet(0.8)}), {{at(0.0), at(0.8)}, {at(0.8), at(5.0)}}},
+      {"a short later piece joins up to the usual limit",
+       concat({quiet(0.3), voice(2.0), quiet(1.0), voice(0.3), quiet(0.3), voice(3.5), quiet(0.8)}),
+       {{at(0.0), at(2.8)}, {at(2.8), at(7.9)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(segment(c.audio), c.want) << c.what;
 }
 
 TEST(Segmenter, SpeechWithoutPausesIsCutAtItsQuietestMomentsWithinTheLimit) {
-  // 14 s without a pause, a deeper dip at 5.0 s; the limit is 6 s and a cut is looked for in
-  // the second half of each stretch.
-  const Samples audio = voice(14, 5.0);
-  const auto pieces = segment(audio);
-  ASSERT_GE(pieces.size(), 3u);
-  EXPECT_EQ(pieces.front().begin, 0u);
-  EXPECT_EQ(pieces.back().end, audio.size());
-  EXPECT_NEAR(static_cast<double>(pieces[0].end) / kRate, 5.0, 0.03) << "the deepest dip in reach";
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const double length = static_cast<double>(pieces[i].end - pieces[i].begin) / kRate;
-    EXPECT_LE(length, 6.0) << "piece " << i;
-    if (i > 0) {
-      EXPECT_EQ(pieces[i].begin, pieces[i - 1].end) << "nothing left out inside speech";
-    }
-    if (i + 1 < pieces.size()) {
-      EXPECT_GE(length, 3.0) << "piece " << i;
-      // Elsewhere the quietest moments are the troughs between syllables (every 1/3 s).
-      const double cut = static_cast<double>(pieces[i].end) / kRate * 3;
-      EXPECT_NEAR(cut, std::round(cut), 0.1) << "cut " << i << " at " << cut / 3 << " s";
+  // 14 s without a pause and one deeper dip; the limit is 6 s (4 s for the first piece, so the
+  // first words come from a short recognition) and a cut is looked for in the second half of
+  // each stretch.
+  struct Case {
+    const char* what;
+    double dip_at;
+    int first_piece_ms;
+    double first_cut;  // seconds; 0: at a trough between syllables
+  } cases[] = {
+      {"a dip within the first limit", 3.0, 4000, 3.0},
+      {"a dip past the first limit is out of reach", 5.0, 4000, 0},
+      {"without a first limit", 5.0, 0, 5.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Samples audio = voice(14, c.dip_at);
+    SegmenterOptions options;
+    options.first_piece_ms = c.first_piece_ms;
+    const auto pieces = segment(audio, options);
+    ASSERT_GE(pieces.size(), 3u);
+    EXPECT_EQ(pieces.front().begin, 0u);
+    EXPECT_EQ(pieces.back().end, audio.size());
+    if (c.first_cut > 0) EXPECT_NEAR(static_cast<double>(pieces[0].end) / kRate, c.first_cut, 0.03);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const double length = static_cast<double>(pieces[i].end - pieces[i].begin) / kRate;
+      const double limit = i == 0 && c.first_piece_ms > 0 ? c.first_piece_ms / 1000.0 : 6.0;
+      EXPECT_LE(length, limit) << "piece " << i;
+      if (i > 0) {
+        EXPECT_EQ(pieces[i].begin, pieces[i - 1].end) << "nothing left out inside speech";
+      }
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(length, limit / 2) << "piece " << i;
+        const double cut = static_cast<double>(pieces[i].end) / kRate;
+        if (std::abs(cut - c.dip_at) > 0.03) {
+          // Elsewhere the quietest moments are the troughs between syllables (every 1/3 s).
+          EXPECT_NEAR(cut * 3, std::round(cut * 3), 0.1) << "cut " << i << " at " << cut << " s";
+        }
+      }
     }
   }
 }
