@@ -2,6 +2,7 @@
 // Desktop window services the window shell does not cover. Main thread only.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/geometry.h"
 
@@ -11,6 +12,20 @@ namespace velmora_desktop::platform {
 // taskbar or pager entry (EWMH skip-taskbar/skip-pager states on the X window). On macOS the
 // process's activation policy covers this and the call does nothing.
 void set_taskbar_entry(std::uintptr_t native_window, bool shown);
+
+// Whether the toolkit's windows are windows of the system this layer speaks to, so that their
+// native ids and events may be handed to the functions here. `toolkit_platform` is the toolkit's
+// name for its window-system back end (Qt: "xcb", "wayland", "offscreen"). Linux: X11 only.
+bool toolkit_windows_are_native(std::string_view toolkit_platform);
+
+// Whether a floating panel (the recording indicator: above everything, see-through, never
+// focused, no taskbar entry) bypasses the window manager. On X11 an override-redirect window gets
+// all of that at once, with no frame; elsewhere the usual window hints ask for it.
+bool panel_bypasses_window_manager();
+
+// Whether the tray colours a template icon (only its shape counts) to suit its panel, as macOS
+// does for the menu bar. X11 trays show the icon as it is.
+bool tray_tints_template_icons();
 
 // Whether the web views draw in software. Two small pages need no GPU, and on Linux loading the
 // OpenGL stack costs ~45 MiB per process (on machines without a GPU it is a software rasteriser
@@ -23,8 +38,9 @@ std::optional<Point> focused_window_centre();
 
 // What one event of the toolkit's own window-system connection says about the keyboard focus of
 // the window it names: it came in, it went out, or nothing (another event, or a focus event sent
-// only because the pointer is over the window). `native_event` is an xcb_generic_event_t.
+// only because the pointer is over the window). `event_type` is the toolkit's name for the kind of
+// native event (Qt: "xcb_generic_event_t"); events of any other kind say nothing.
 enum class FocusChange { None, In, Out };
-FocusChange focus_change_of(const void* native_event);
+FocusChange focus_change_of(std::string_view event_type, const void* native_event);
 
 }  // namespace velmora_desktop::platform

@@ -11,10 +11,14 @@
 namespace velmora_desktop::shell {
 namespace {
 
-bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool native_windows() {
+    static const bool native =
+        platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString());
+    return native;
+}
 
 void apply(QWidget* w, ActivationPolicy policy) {
-    if (on_x11() && w->testAttribute(Qt::WA_WState_Created))
+    if (native_windows() && w->testAttribute(Qt::WA_WState_Created))
         platform::set_taskbar_entry(static_cast<std::uintptr_t>(w->winId()), policy == ActivationPolicy::Regular);
 }
 
@@ -40,7 +44,7 @@ void fill_activation_ops(Shell& shell) {
         static TaskbarRule* rule = new TaskbarRule(shell, qApp);
         shell.policy = policy;
         for (auto& [label, window] : shell.windows) {
-            if (!window.view || window.view->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) continue;
+            if (!window.view || window.panel) continue;  // a panel has no taskbar entry to manage
             window.view->removeEventFilter(rule);
             window.view->installEventFilter(rule);
             apply(window.view, policy);

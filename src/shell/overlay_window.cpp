@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "platform/desktop_windows.h"
 #include "shell/desktop_ops.h"
 
 namespace velmora_desktop::shell {
@@ -84,15 +85,19 @@ void fill_overlay_ops(Shell& shell) {
         if (desc.visible) view->show();
         return std::nullopt;
     };
-    // The X11 form of a floating, see-through, mouse-transparent panel: the window manager is
-    // bypassed (no taskbar entry, no focus, no decorations) and the compositor blends the page's
-    // transparent background; the page draws the rounded pill itself.
+    // A floating, see-through, mouse-transparent panel: the compositor blends the page's
+    // transparent background and the page draws the rounded pill itself. Whether the window
+    // manager is bypassed for it is the platform's answer.
     h.setup_overlay_window = [&shell](const std::string& label) {
-        QWebEngineView* view = view_of(shell, label);
-        if (!view) return;
-        view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
-                             Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+        auto it = shell.windows.find(label);
+        if (it == shell.windows.end() || !it->second.view) return;
+        QWebEngineView* view = it->second.view;
+        it->second.panel = true;
+        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                                Qt::NoDropShadowWindowHint;
+        if (platform::panel_bypasses_window_manager()) flags |= Qt::X11BypassWindowManagerHint;
+        view->setWindowFlags(flags);
         view->setAttribute(Qt::WA_TranslucentBackground);
         view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setStyleSheet(QStringLiteral("background: transparent"));
@@ -111,7 +116,7 @@ void fill_overlay_ops(Shell& shell) {
         if (QWebEngineView* view = view_of(shell, label))
             view->setGeometry(qRound(p.x), qRound(p.y), qRound(width), qRound(height));
     };
-    // Kept for the window's clip where the platform clips natively; under X11 the page's own
+    // Kept for the window's clip where the platform clips natively; elsewhere the page's own
     // rounded pill leaves the corners transparent.
     h.set_corner_radius = [&shell](const std::string& label, double radius) {
         if (QWebEngineView* view = view_of(shell, label)) view->setProperty("cornerRadius", radius);

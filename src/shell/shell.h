@@ -33,6 +33,7 @@ struct Hooks {
 struct Window {
     QWebEngineView* view = nullptr;  // the top-level window is the view itself
     Endpoint* endpoint = nullptr;
+    bool panel = false;  // made a floating panel by setup_overlay_window
 };
 
 // A service plugin operation: (calling window, arguments, reply).

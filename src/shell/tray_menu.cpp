@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/desktop_windows.h"
 #include "shell/desktop_ops.h"
@@ -30,8 +31,8 @@ TrayClick click_of(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
-// The tray glyph is a template image: only its shape counts, and macOS tints it for the menu bar.
-// X11 trays do not tint, and their panels are dark by default, so it is drawn light here.
+// The tray glyph is a template image: only its shape counts. Where the tray does not tint it, it
+// is drawn light, for the dark panels that are the default there.
 QIcon tinted_template(const QIcon& icon) {
     QPixmap pixmap = icon.pixmap(64, 64);
     if (pixmap.isNull()) return icon;
@@ -50,19 +51,21 @@ class FocusWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit FocusWatch(QObject* parent)
-        : QObject(parent), on_x11_(QGuiApplication::platformName() == QLatin1String("xcb")),
+        : QObject(parent),
+          native_(platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString())),
           in_(QGuiApplication::focusWindow() != nullptr) {
         qApp->installNativeEventFilter(this);
     }
     ~FocusWatch() override { qApp->removeNativeEventFilter(this); }
 
     // Whether Qt reports a focus window that the window system has already taken the focus from,
-    // so that Qt is about to drop it. Elsewhere than X11 Qt's record is taken as it stands.
-    bool loss_pending() const { return on_x11_ && !in_ && QGuiApplication::focusWindow(); }
+    // so that Qt is about to drop it. Where the platform cannot read Qt's window-system events,
+    // Qt's record is taken as it stands.
+    bool loss_pending() const { return native_ && !in_ && QGuiApplication::focusWindow(); }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const platform::FocusChange change = platform::focus_change_of(message);
+        const platform::FocusChange change =
+            platform::focus_change_of(std::string_view(type.constData(), type.size()), message);
         if (change == platform::FocusChange::None) return false;
         in_ = change == platform::FocusChange::In;
         // Qt handles the event after this filter: whoever waits looks once it has.
@@ -74,7 +77,7 @@ signals:
     void changed();
 
 private:
-    bool on_x11_;
+    bool native_;
     bool in_;
 };
 
@@ -159,7 +162,7 @@ void fill_tray_ops(Shell& shell) {
             action->setObjectName(QString::fromStdString(item.id));
             QObject::connect(action, &QAction::triggered, tray, [on_item, id = item.id] { on_item(id); });
         }
-        tray->setIcon(tinted_template(tray->icon()));
+        if (!platform::tray_tints_template_icons()) tray->setIcon(tinted_template(tray->icon()));
         new MenuOnDoubleClick(tray, menu, *watch);
         // Not Qt's context menu: Qt would open that on a right press, before the click handler.
         QObject::connect(tray, &QSystemTrayIcon::activated, tray,

@@ -110,7 +110,14 @@ std::optional<Point> focused_window_centre() {
     return Point{at->dst_x + geometry->width / 2.0, at->dst_y + geometry->height / 2.0};
 }
 
-FocusChange focus_change_of(const void* native_event) {
+bool toolkit_windows_are_native(std::string_view toolkit_platform) { return toolkit_platform == "xcb"; }
+
+bool panel_bypasses_window_manager() { return true; }
+
+bool tray_tints_template_icons() { return false; }
+
+FocusChange focus_change_of(std::string_view event_type, const void* native_event) {
+    if (event_type != "xcb_generic_event_t") return FocusChange::None;
     const auto* event = static_cast<const xcb_generic_event_t*>(native_event);
     const std::uint8_t type = event->response_type & 0x7f;
     if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return FocusChange::None;
