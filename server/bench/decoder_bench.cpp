@@ -20,9 +20,10 @@ struct Setting {
   const char* args;
 };
 
-// Index = benchmark argument. The first is pocketsphinx's own defaults.
+// Index = benchmark argument. Each row is given over pocketsphinx's own defaults (kBase undoes
+// the service's tuned values), the first row spells those defaults out.
 const Setting kSettings[] = {
-    {"pocketsphinx defaults", "-fwdflat yes -bestpath yes -ds 1 -topn 4 -beam 1e-48 -wbeam 7e-29 -pbeam 1e-48 -maxhmmpf 30000"},
+    {"pocketsphinx defaults", "-fwdflat yes -bestpath yes -ds 1 -topn 4 -beam 1e-48 -wbeam 7e-29 -pbeam 1e-48 -maxhmmpf 30000 -pl_window 5"},
     {"no flat pass, no lattice", "-fwdflat no -bestpath no"},
     {"no lattice", "-bestpath no"},
     {"frame skip 2", "-ds 2"},
@@ -34,7 +35,16 @@ const Setting kSettings[] = {
     {"no flat pass, maxhmmpf 3000", "-fwdflat no -bestpath no -maxhmmpf 3000 -maxwpf 5"},
     {"phone lookahead 5", "-pl_window 5"},
     {"no flat pass, topn 2, maxhmmpf 3000", "-fwdflat no -bestpath no -topn 2 -maxhmmpf 3000 -maxwpf 5"},
+    {"maxhmmpf 7000", "-maxhmmpf 7000"},
+    {"phone lookahead 3", "-pl_window 3"},
+    {"maxhmmpf 4000, phone lookahead 3 (the service's own)", "-maxhmmpf 4000 -pl_window 3"},
+    {"maxhmmpf 3000, phone lookahead 3", "-maxhmmpf 3000 -pl_window 3"},
+    {"phone beam 1e-40, maxhmmpf 10000", "-pbeam 1e-40 -maxhmmpf 10000"},
+    {"phone beam 1e-30, maxhmmpf 10000", "-pbeam 1e-30 -maxhmmpf 10000"},
 };
+
+// pocketsphinx's own values of what the service tunes (recognizer.cpp).
+constexpr const char* kBase = "-maxhmmpf 30000 -pl_window 5 ";
 
 struct SpeechSet {
   std::vector<std::int16_t> joined;  // every sentence in one recording, the speaker's pauses between
@@ -58,7 +68,8 @@ void BM_DecoderSetting(benchmark::State& state) {
   state.SetLabel(setting.name);
   const SpeechSet& set = speech_set();
   std::string error;
-  auto pool = make_recognizer_pool(VELMORA_SERVER_MODEL_DIR, 1, error, split_decoder_args(setting.args));
+  auto pool = make_recognizer_pool(VELMORA_SERVER_MODEL_DIR, 1, error,
+                                   split_decoder_args(std::string(kBase) + setting.args));
   if (!pool) {
     state.SkipWithError(error.c_str());
     return;

@@ -72,7 +72,10 @@ void PoolDeleter::operator()(RecognizerPool* pool) const {
 }
 
 std::vector<std::string> default_decoder_args() {
-  return {};
+  // At most 4000 active HMMs a frame (pocketsphinx allows 30000) and a phone lookahead of 3
+  // frames (5): about 0.8 of the CPU time with the same words on the speech set and on three
+  // other voices; a narrower phone beam was faster still but lost words of another voice.
+  return {"-maxhmmpf", "4000", "-pl_window", "3"};
 }
 
 std::vector<std::string> split_decoder_args(const std::string& text) {
