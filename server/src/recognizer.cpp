@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace velmora_server {
 
@@ -15,16 +14,19 @@ struct RecognizerPool {
   std::string model_dir;
   std::vector<std::string> args;
   int size = 1;
-  int created = 0;
-  std::vector<ps_decoder_t*> idle;
+  std::vector<ps_decoder_t*> idle;  // loaded and not lent out
   std::mutex mutex;
   std::condition_variable available;
 };
 
 namespace {
 
-// `args` outlives every decoder (the parsed configuration may point into it).
+// `args` outlives every decoder (the parsed configuration may point into it). One at a time:
+// loading sets pocketsphinx's process-wide log file, which two loads side by side would close
+// under each other.
 ps_decoder_t* new_decoder(std::vector<std::string>& args) {
+  static std::mutex loading;
+  std::lock_guard lock(loading);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
@@ -41,23 +43,11 @@ struct Lease {
 
   explicit Lease(RecognizerPool& p) : pool(p) {
     std::unique_lock lock(pool.mutex);
-    pool.available.wait(lock, [&] { return !pool.idle.empty() || pool.created < pool.size; });
-    if (!pool.idle.empty()) {
-      decoder = pool.idle.back();
-      pool.idle.pop_back();
-      return;
-    }
-    ++pool.created;  // reserve the slot, then load outside the lock (it takes a while)
-    lock.unlock();
-    decoder = new_decoder(pool.args);
-    if (!decoder) {
-      std::lock_guard relock(pool.mutex);
-      --pool.created;
-      pool.available.notify_one();
-    }
+    pool.available.wait(lock, [&] { return !pool.idle.empty(); });
+    decoder = pool.idle.back();
+    pool.idle.pop_back();
   }
   ~Lease() {
-    if (!decoder) return;
     std::lock_guard lock(pool.mutex);
     pool.idle.push_back(decoder);
     pool.available.notify_one();
@@ -118,31 +108,22 @@ RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, s
       pool->args.push_back(given[i + 1]);
     }
   }
-  // Every decoder is loaded now, side by side (each takes about 0.4 s of CPU), so no request
-  // waits for a model to load; a decoder that fails to load later is retried on demand.
-  std::vector<ps_decoder_t*> loaded(static_cast<std::size_t>(pool->size), nullptr);
-  {
-    std::vector<std::thread> loaders;
-    for (std::size_t i = 1; i < loaded.size(); ++i)
-      loaders.emplace_back([&pool, &loaded, i] { loaded[i] = new_decoder(pool->args); });
-    loaded[0] = new_decoder(pool->args);
-    for (auto& t : loaders) t.join();
+  // Every decoder is loaded now (each takes about 0.4 s of CPU and 90 MB), so no request waits
+  // for a model to load, and no load runs beside a recognition.
+  for (int i = 0; i < pool->size; ++i) {
+    ps_decoder_t* decoder = new_decoder(pool->args);
+    if (!decoder) {
+      error = "Speech model in " + model_dir + " could not be loaded with the decoder arguments given" +
+              (i > 0 ? " (decoder " + std::to_string(i + 1) + " of " + std::to_string(pool->size) + ")" : "");
+      return nullptr;  // the deleter frees those already loaded
+    }
+    pool->idle.push_back(decoder);
   }
-  if (!loaded[0]) {
-    for (auto* d : loaded)
-      if (d) ps_free(d);
-    error = "Speech model in " + model_dir + " could not be loaded with the decoder arguments given";
-    return nullptr;
-  }
-  for (auto* d : loaded)
-    if (d) pool->idle.push_back(d);
-  pool->created = static_cast<int>(pool->idle.size());
   return pool;
 }
 
 Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::size_t count) {
   Lease lease(pool);
-  if (!lease.decoder) return {"", "Speech model could not be loaded"};
   ps_decoder_t* ps = lease.decoder;
   // Each recording is a stream of its own: a new stream resets the noise and channel estimates
   // that one odd recording would otherwise carry into the next on this decoder.
