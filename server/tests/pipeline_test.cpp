@@ -120,7 +120,9 @@ TEST(Segmenter, SpeechWithoutPausesIsCutAtItsQuietestMomentsWithinTheLimit) {
     ASSERT_GE(pieces.size(), 3u);
     EXPECT_EQ(pieces.front().begin, 0u);
     EXPECT_EQ(pieces.back().end, audio.size());
-    if (c.first_cut > 0) EXPECT_NEAR(static_cast<double>(pieces[0].end) / kRate, c.first_cut, 0.03);
+    if (c.first_cut > 0) {
+      EXPECT_NEAR(static_cast<double>(pieces[0].end) / kRate, c.first_cut, 0.03);
+    }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const double length = static_cast<double>(pieces[i].end - pieces[i].begin) / kRate;
       const double limit = i == 0 && c.first_piece_ms > 0 ? c.first_piece_ms / 1000.0 : 6.0;
