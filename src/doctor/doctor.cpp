@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <future>
 
 #include "build_config.h"
@@ -18,26 +17,24 @@ constexpr bool kReleaseBuild = VELMORA_DOCTOR_RELEASE;
 }  // namespace
 
 std::vector<Check> run_checks(const Options& options) {
-    // The checks open their own display connections side by side.
+    // The checks run side by side, each on its own thread.
     platform::probes::prepare_for_threads();
     const Session session = current_session();
-    std::vector<std::function<Check()>> checks = {
-        check_microphone,
-        check_secret_store,
-        [&] { return check_display(session); },
-        [&] {
-            Check c = check_shortcut(session, options.shortcut);
-            if (!options.shortcut_given) c.detail += "; it is Velmora's default, --shortcut checks the one you chose";
-            return c;
-        },
-        [&] { return check_service(options.service, kReleaseBuild); },
-        [&] { return check_typing(session); },
-    };
-    std::vector<std::future<Check>> running;
-    for (auto& check : checks) running.push_back(std::async(std::launch::async, check));
-    std::vector<Check> found;
-    for (auto& r : running) found.push_back(r.get());
-    return found;
+    // Xlib keeps one record per extension (XTEST, XInput) for all of a process's displays; two
+    // threads closing their displays at once can free the same entry twice. The checks that talk
+    // to the X server therefore take turns on one thread.
+    auto x_server = std::async(std::launch::async, [&] {
+        Check display = check_display(session);
+        Check shortcut = check_shortcut(session, options.shortcut);
+        if (!options.shortcut_given) shortcut.detail += "; it is Velmora's default, --shortcut checks the one you chose";
+        Check typing = check_typing(session);
+        return std::vector<Check>{display, shortcut, typing};
+    });
+    auto microphone = std::async(std::launch::async, check_microphone);
+    auto secret_store = std::async(std::launch::async, check_secret_store);
+    auto service = std::async(std::launch::async, [&] { return check_service(options.service, kReleaseBuild); });
+    std::vector<Check> x = x_server.get();
+    return {microphone.get(), secret_store.get(), x[0], x[1], service.get(), x[2]};
 }
 
 std::optional<int> run_command_line(int argc, char** argv) {
