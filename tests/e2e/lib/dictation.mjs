@@ -43,7 +43,7 @@ export function inOwnNetwork(file, { asTest = true, args = [] } = {}) {
   // A fresh test run (not a child of the outer one, which node would refuse to nest).
   const env = { ...process.env, VELMORA_E2E_OWN_NET: '1' };
   delete env.NODE_TEST_CONTEXT;
-  const command = asTest ? ['--test', '--test-concurrency=1', '--test-reporter=spec', file] : [file, ...args];
+  const command = asTest ? ['--test', '--test-concurrency=1', '--test-reporter=tap', file] : [file, ...args];
   const r = spawnSync('unshare', ['--net', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
     process.execPath, ...command], { stdio: 'inherit', env });
   process.exitCode = r.status ?? 1;
