@@ -7,9 +7,9 @@
 namespace velmora_desktop::doctor {
 
 bool is_loopback_origin(const std::string& origin) {
-    static const std::regex loopback(R"(^https?://(127\.[0-9]+\.[0-9]+\.[0-9]+|localhost|\[::1\])(:[0-9]+)?/?$)",
-                                     std::regex::icase);
-    return std::regex_match(origin, loopback);
+    // The shared rule lets plain http through to this computer only.
+    const auto scheme_end = origin.find("://");
+    return scheme_end != std::string::npos && !api_url_refusal("http" + origin.substr(scheme_end), false);
 }
 
 std::optional<std::string> origin_rule_violation(const std::string& origin, bool release) {
@@ -20,10 +20,10 @@ std::optional<std::string> origin_rule_violation(const std::string& origin, bool
     if (!std::regex_match(origin, m, shape)) return not_an_origin;
     if (!api_url_refusal(origin, release)) return std::nullopt;
     const bool https = m[1].str().size() == 5;
-    if (https) return not_an_origin;
+    // Plain http: refused for the transport alone when the same address over https would do.
+    if (https || api_url_refusal("https" + origin.substr(4), false)) return not_an_origin;  // e.g. a port out of range
     if (release) return "this build talks to its service over https only, not " + origin;
-    if (!is_loopback_origin(origin)) return "plain http is allowed only to this computer, not " + origin;
-    return not_an_origin;  // e.g. a port out of range
+    return "plain http is allowed only to this computer, not " + origin;
 }
 
 }  // namespace velmora_desktop::doctor
