@@ -139,8 +139,11 @@ describe("feedback", () => {
     expect(feedbackPosts(data.seen).map((r) => r.body)).toEqual([
       { category: "bug", message: "Crash on resume", source: "desktop", contactable: false },
     ]);
-    // Closing leaves the thank-you view; the category is back to "General".
+    // Closing leaves the thank-you view; the category is back to "General". Escape works wherever
+    // the focus is, also where it fell back to the page's body.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press("Escape");
+    expect(await dialog(page).count()).toBe(0);
     await openFeedback(page);
     expect(await category(page).innerText()).toBe("General");
     expect(await page.getByText("Thanks for your feedback!").count()).toBe(0);

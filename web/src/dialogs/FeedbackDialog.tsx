@@ -1,6 +1,6 @@
 // The feedback dialog. The dashboard keeps it mounted while it lives, so the form (category,
 // message, contact choice) survives closing and reopening; a sent message is cleared.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import MessageSquare from "lucide-preact/icons/message-square";
 import Send from "lucide-preact/icons/send";
 import "../styles/dialogs.css";
@@ -47,7 +47,9 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
     }
   }, [open]);
 
-  useEffect(() => {
+  // The send button the focus was on has gone with the form: the thank-you view's "Close" takes it
+  // in the same frame.
+  useLayoutEffect(() => {
     if (thanked) closeButton.current?.focus();
   }, [thanked]);
 

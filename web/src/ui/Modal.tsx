@@ -1,5 +1,9 @@
 // A modal dialog over the dimmed backdrop: focus moves into it when it opens, Tab stays inside it,
 // Escape and the "×" close it, and the focus goes back where it was when it closes.
+//
+// The keys are taken on the document, not on the dialog box: when the focused control goes away
+// (a view inside the dialog replaced, a button disabled while sending) the focus falls back to the
+// page's body, and Escape and Tab must still work then.
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import "../styles/dialogs.css";
@@ -8,6 +12,9 @@ const FOCUSABLE =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 let nextId = 1;
+
+/** The open dialogs' boxes, the topmost last: only that one answers the keys. */
+const openBoxes: HTMLElement[] = [];
 
 export type ModalProps = {
   /** The header's title (icon and text). */
@@ -37,14 +44,23 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
   // a dialog that replaces another one (settings → delete account) sees the focus that one gave back.
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first = initialFocus?.current ?? box.current?.querySelector<HTMLElement>(`.modal-body ${FOCUSABLE}`);
-    (first ?? box.current)?.focus();
+    const own = box.current;
+    const first = initialFocus?.current ?? own?.querySelector<HTMLElement>(`.modal-body ${FOCUSABLE}`);
+    (first ?? own)?.focus();
+    if (own) openBoxes.push(own);
+    const onKey = (e: KeyboardEvent) => {
+      if (own && openBoxes[openBoxes.length - 1] === own && !e.defaultPrevented) onKeyDown(e);
+    };
+    document.addEventListener("keydown", onKey);
     return () => {
+      document.removeEventListener("keydown", onKey);
+      const at = own ? openBoxes.lastIndexOf(own) : -1;
+      if (at >= 0) openBoxes.splice(at, 1);
       if (before && before.isConnected && typeof before.focus === "function") before.focus();
     };
   }, []);
 
-  const onKeyDown = (e: KeyboardEvent) => {
+  function onKeyDown(e: KeyboardEvent) {
     if (e.key === "Escape") {
       e.stopPropagation();
       close.current();
@@ -65,7 +81,7 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
       e.preventDefault();
       head.focus();
     }
-  };
+  }
 
   return (
     <div
@@ -83,7 +99,6 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
-        onKeyDown={onKeyDown}
       >
         <div class="modal-header">
           <h2 id={titleId} class="modal-title">
