@@ -7,15 +7,20 @@
 
 namespace velmora_desktop::audio {
 
-namespace {
-
 // libFLAC++ hands the stream to virtual callbacks; this one keeps it in memory. Seek and tell let
 // the encoder go back and fill in STREAMINFO (sample count, MD5) when it finishes.
-class MemoryEncoder final : public FLAC::Encoder::Stream {
+class FlacStream::Encoder final : public FLAC::Encoder::Stream {
 public:
     Bytes out;
     std::size_t pos = 0;
     std::string write_error;
+
+    ~Encoder() override {
+        // The base class would finish a stream left unfinished (a silent recording's) through
+        // callbacks of this class, which is gone by then; deleting it here writes nothing more.
+        if (encoder_) ::FLAC__stream_encoder_delete(encoder_);
+        encoder_ = nullptr;
+    }
 
 protected:
     ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t bytes, uint32_t,
@@ -46,7 +51,9 @@ protected:
     }
 };
 
-bool configure(MemoryEncoder& e, std::size_t samples) {
+namespace {
+
+bool configure(FLAC::Encoder::Stream& e, std::uint64_t samples) {
     bool ok = true;
     ok &= e.set_verify(false);
     ok &= e.set_streamable_subset(true);
@@ -68,43 +75,65 @@ bool configure(MemoryEncoder& e, std::size_t samples) {
     return ok;
 }
 
-std::string failure(const MemoryEncoder& e) {
+std::string failure(const FLAC::Encoder::Stream& e, const std::string& write_error) {
     auto state = e.get_state();
     if (static_cast<::FLAC__StreamEncoderState>(state) == FLAC__STREAM_ENCODER_CLIENT_ERROR)
-        return "FLAC write error: " +
-               (e.write_error.empty() ? std::string(state.as_cstring()) : e.write_error);
+        return "FLAC write error: " + (write_error.empty() ? std::string(state.as_cstring()) : write_error);
     return std::string("FLAC encode error: ") + state.as_cstring();
 }
 
 }  // namespace
 
-FlacResult encode_flac(std::span<const std::int32_t> pcm16) {
-    MemoryEncoder encoder;
-    if (!configure(encoder, pcm16.size()))
-        return {{}, std::string("FLAC config error: ") + encoder.get_state().as_cstring()};
-    ::FLAC__StreamEncoderInitStatus init = encoder.init();
+FlacStream::FlacStream(std::uint64_t total_samples_estimate) : encoder_(std::make_unique<Encoder>()) {
+    Encoder& e = *encoder_;
+    if (!configure(e, total_samples_estimate)) {
+        error_ = std::string("FLAC config error: ") + e.get_state().as_cstring();
+        return;
+    }
+    ::FLAC__StreamEncoderInitStatus init = e.init();
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         const char* why = init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
-                              ? encoder.get_state().as_cstring()
+                              ? e.get_state().as_cstring()
                               : FLAC__StreamEncoderInitStatusString[init];
-        return {{}, std::string("FLAC config error: ") + why};
+        error_ = std::string("FLAC config error: ") + why;
+        return;
     }
     try {
-        encoder.out.reserve(pcm16.size() + 8192);  // at most 2 bytes a sample; speech compresses to ~half
+        // at most 2 bytes a sample; speech compresses to ~half
+        e.out.reserve(static_cast<std::size_t>(total_samples_estimate) + 8192);
     } catch (const std::exception&) {
         // the write callback reports it if memory really runs out
     }
+}
+
+FlacStream::FlacStream(FlacStream&&) noexcept = default;
+FlacStream& FlacStream::operator=(FlacStream&&) noexcept = default;
+FlacStream::~FlacStream() = default;
+
+bool FlacStream::add(std::span<const std::int32_t> pcm16) {
+    if (!error_.empty()) return false;
     constexpr std::size_t kChunk = 1u << 20;
     for (std::size_t at = 0; at < pcm16.size(); at += kChunk) {
         auto n = static_cast<uint32_t>(std::min(kChunk, pcm16.size() - at));
-        if (!encoder.process_interleaved(pcm16.data() + at, n)) {
-            std::string error = failure(encoder);
-            encoder.finish();
-            return {{}, error};
+        if (!encoder_->process_interleaved(pcm16.data() + at, n)) {
+            error_ = failure(*encoder_, encoder_->write_error);
+            encoder_->finish();
+            return false;
         }
     }
-    if (!encoder.finish()) return {{}, failure(encoder)};
-    return {std::move(encoder.out), {}};
+    return true;
+}
+
+FlacResult FlacStream::finish() {
+    if (!error_.empty()) return {{}, error_};
+    if (!encoder_->finish()) return {{}, failure(*encoder_, encoder_->write_error)};
+    return {std::move(encoder_->out), {}};
+}
+
+FlacResult encode_flac(std::span<const std::int32_t> pcm16) {
+    FlacStream stream(pcm16.size());
+    stream.add(pcm16);
+    return stream.finish();
 }
 
 }  // namespace velmora_desktop::audio

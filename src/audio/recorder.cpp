@@ -1,6 +1,9 @@
 #include "audio/recorder.h"
 
+#include <system_error>
+
 #include "audio/capture.h"
+#include "audio/encode_worker.h"
 #include "base/log.h"
 
 namespace velmora_desktop::audio {
@@ -62,6 +65,12 @@ std::optional<std::string> start(AudioRecorder& recorder) {
     recorder.sample_rate = config.sample_rate;
     recorder.channels = config.channels;
     log::audio().info("Recording started");
+    try {
+        recorder.worker.reset(new EncodeWorker(recorder.samples, config.sample_rate, config.channels));
+    } catch (const std::exception& e) {
+        // The recording goes on; finish encodes it all after the stop, as it would without a worker.
+        log::audio().warn("Could not start encoding while recording: {}", e.what());
+    }
     return std::nullopt;
 }
 

@@ -32,6 +32,13 @@ struct LevelCell {
 // about 22 MiB a minute, so an unbounded one would take ~1.3 GiB an hour).
 inline constexpr std::uint32_t kDefaultMaxSeconds = 600;
 
+// The thread that encodes a recording while it is captured (encode_worker.h).
+struct EncodeWorker;
+struct EncodeWorkerDeleter {
+    void operator()(EncodeWorker* worker) const;  // ends the thread without waiting for the rest
+};
+using EncodeWorkerPtr = std::unique_ptr<EncodeWorker, EncodeWorkerDeleter>;
+
 struct AudioRecorder {
     std::shared_ptr<SampleList> samples = std::make_shared<SampleList>();
     std::shared_ptr<LevelCell> level = std::make_shared<LevelCell>();
@@ -42,6 +49,9 @@ struct AudioRecorder {
     // system's thread); what was captured until then stays and is finished as usual.
     std::uint32_t max_seconds = kDefaultMaxSeconds;
     std::function<void()> on_full;
+    // From start until finish: encodes the samples as they arrive. Absent for a recorder whose
+    // samples were placed without a stream; finish then encodes them all.
+    EncodeWorkerPtr worker;
 };
 
 inline constexpr const char* kNoInputDevice = "No input device available";
@@ -68,6 +78,7 @@ struct Finished {
 };
 
 // Releases the microphone, checks for silence, downmixes, resamples to 16 kHz and encodes FLAC.
+// With a worker, all of that but the last moments has been done while recording.
 Finished finish(AudioRecorder recorder);
 
 }  // namespace velmora_desktop::audio

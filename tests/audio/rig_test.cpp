@@ -9,7 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/encode_worker.h"
+#include "audio/flac.h"
 #include "audio/recorder.h"
+#include "audio/signal.h"
 #include "base/log.h"
 #include "flac_decode.h"
 #include "audio/commands.h"
@@ -110,6 +113,39 @@ TEST_F(Rig, SpeechIntoTheMicrophoneComesBackAsFlac) {
     EXPECT_TRUE(audio_log.has("(48000Hz, 2 ch, F32)"));
     EXPECT_TRUE(audio_log.has("Recording started"));
     EXPECT_TRUE(audio_log.has("Microphone released"));
+}
+
+TEST_F(Rig, SpeechEncodedWhileCapturedIsTheWholeRecordingsFlac) {
+    std::string speech = testing::make_speech(dir.path, "The worker encodes while the key is held down.");
+    auto fixture_span = testing::loud_span(testing::samples_of(speech));
+    ASSERT_TRUE(fixture_span);
+
+    auto created = audio::new_recorder();
+    ASSERT_TRUE(created.recorder) << created.error;
+    audio::AudioRecorder& r = *created.recorder;
+    ASSERT_EQ(audio::start(r), std::nullopt);
+    ASSERT_TRUE(r.worker) << "start runs a worker beside the stream";
+    play(speech);
+    const std::size_t captured = r.samples->with([](std::vector<float>& v) { return v.size(); });
+    const std::size_t encoded = r.worker->encoded.load();
+    // The worker visits every 100 ms: by the time paplay returns, it has encoded nearly all.
+    EXPECT_GT(encoded, captured - std::min(captured, std::size_t{48000 * 2}));
+    std::cout << "[ figures ] encoded while recording " << encoded << " of " << captured << " values\n";
+
+    audio::release_mic(r);
+    const std::vector<float> all = r.samples->get();  // nothing is appended any more
+    const audio::FlacResult whole =
+        audio::encode_flac(audio::to_pcm16(audio::resample_to_16k(audio::downmix(all, r.channels), r.sample_rate)));
+    auto finished = audio::finish(std::move(r));
+    ASSERT_TRUE(finished.ok()) << finished.error;
+    EXPECT_TRUE(finished.flac == whole.bytes) << "the whole-buffer pipeline's bytes";
+
+    auto d = testing::decode_flac(finished.flac);
+    ASSERT_TRUE(d.ok && d.md5_ok) << d.error;
+    auto span = testing::loud_span(d.samples);
+    ASSERT_TRUE(span);
+    EXPECT_NEAR(span->seconds(), fixture_span->seconds(), 0.15);
+    EXPECT_GT(testing::pcm_rms(d.samples, span->first, span->last), 0.02);
 }
 
 TEST_F(Rig, ToneStartingSoonAfterStartIsCapturedInFull) {
