@@ -1,7 +1,8 @@
 // Bridge round trips in the real Qt shell, timed inside the page (needs a display; run it with
 // tests/rig/with-rig.sh --no-pulse --no-keyring -- build/dev/bench/shell/velmora_bridge_bench).
 //   - a small command page -> back end -> page, median of 500;
-//   - a 1 MiB byte array returned to the page and passed back as an argument, median of 15.
+//   - a 1 MiB byte array returned to the page and passed back as an argument, median of 15: once
+//     passed back unread (as a recording is) and once read at the page in between.
 #include <QApplication>
 #include <QWebEngineView>
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
             await velmora.invoke('noop');
             small.push(performance.now() - t);
         }
-        const big = [], out = [], back = [];
+        const big = [], out = [], back = [], readBig = [], read = [];
         let checksum = 0;
         for (let i = 0; i < 15; i++) {
             const t = performance.now();
@@ -45,8 +46,18 @@ int main(int argc, char** argv) {
             out.push(t1 - t);
             back.push(t2 - t1);
         }
+        for (let i = 0; i < 15; i++) {
+            const t = performance.now();
+            const bytes = await velmora.invoke('make_bytes', {size: 1048576});
+            const t1 = performance.now();
+            if (bytes[1048575] !== 255) throw new Error('wrong bytes');
+            read.push(performance.now() - t1);
+            checksum = await velmora.invoke('sum_bytes', {data: bytes});
+            readBig.push(performance.now() - t);
+        }
         return {small_ms: median(small), small_p90_ms: small[Math.floor(small.length * 0.9)],
-                mib_round_trip_ms: median(big), out_ms: median(out), back_ms: median(back), checksum};
+                mib_round_trip_ms: median(big), out_ms: median(out), back_ms: median(back),
+                mib_read_round_trip_ms: median(readBig), read_ms: median(read), checksum};
     })())", 120000);
     if (!result || !result->contains("ok")) {
         std::fprintf(stderr, "benchmark failed: %s\n", result ? result->dump().c_str() : "timeout");
@@ -55,8 +66,10 @@ int main(int argc, char** argv) {
     const Json& r = (*result)["ok"];
     std::printf("small command round trip: median %.3f ms (p90 %.3f ms, n=500)\n",
                 r["small_ms"].get<double>(), r["small_p90_ms"].get<double>());
-    std::printf("1 MiB bytes out and back: median %.1f ms (out %.1f, back %.1f; n=15, checksum %lld)\n",
+    std::printf("1 MiB bytes out and back unread: median %.1f ms (out %.1f, back %.1f; n=15, checksum %lld)\n",
                 r["mib_round_trip_ms"].get<double>(), r["out_ms"].get<double>(), r["back_ms"].get<double>(),
                 r["checksum"].get<long long>());
+    std::printf("1 MiB bytes out, read at the page, back: median %.1f ms (the read %.1f; n=15)\n",
+                r["mib_read_round_trip_ms"].get<double>(), r["read_ms"].get<double>());
     return 0;
 }

@@ -6,9 +6,11 @@
 // Service plugins are commands named "plugin:<service>|<operation>".
 //
 // Byte arrays are plain arrays of integers 0-255 at the page. Large ones in a reply arrive as a
-// token ({"$velmoraBytes": id, "length": n}); their bytes are fetched in binary from the app scheme.
-// When the page passes such an array back unchanged, the token ({"$velmoraBytes": id}) goes back
-// instead of a million numbers.
+// token ({"$velmoraBytes": id, "length": n}) and stay with the back end until the page reads them:
+// the page gets an array of the right length whose bytes are fetched from the app scheme the first
+// time anything but its length is used. When the page passes such an array back unchanged (read or
+// not), the token ({"$velmoraBytes": id}) goes back instead of a million numbers; a recording the
+// page only hands on from one command to the next never crosses into the page at all.
 (function () {
   'use strict';
   if (window.velmora) return;
@@ -19,7 +21,7 @@
   let nextId = 1;
   let nextListener = 1;
   const TOKEN = '$velmoraBytes';
-  const received = new WeakMap();  // array handed to the page -> { id, data: Uint8Array }
+  const received = new WeakMap();  // array handed to the page -> { id, changed }
   let liveArrays = 0;
   const collected = new FinalizationRegistry(function (id) {
     liveArrays--;
@@ -31,19 +33,13 @@
     else waiting.push(fn);
   }
 
-  function sameBytes(array, data) {
-    if (array.length !== data.length) return false;
-    for (let i = 0; i < data.length; i++) if (array[i] !== data[i]) return false;
-    return true;
-  }
-
   // Arguments with every unchanged array the bridge handed out replaced by its token; the
   // caller's objects are never modified (changed parts are copied).
   function withTokens(value) {
     if (value === null || typeof value !== 'object') return value;
     if (Array.isArray(value)) {
       const known = received.get(value);
-      if (known && sameBytes(value, known.data)) return { [TOKEN]: known.id };
+      if (known && !known.changed) return { [TOKEN]: known.id };
       let copy = null;
       for (let i = 0; i < value.length; i++) {
         const item = value[i];
@@ -64,61 +60,77 @@
     return copy || value;
   }
 
-  function copyInto(array, data) {
-    for (let i = 0; i < data.length; i++) array[i] = data[i];
+  function bytesUrl(id) {
+    return 'app://localhost/.velmora/bytes/' + id;
   }
 
-  // XMLHttpRequest rather than fetch: the app scheme is not open to the fetch API.
-  function fetchBytes(id, length) {
-    return new Promise(function (resolve, fail) {
-      function reject(error) {
-        withEndpoint(function (ep) { ep.release_bytes(id); });
-        fail(error);
-      }
-      const request = new XMLHttpRequest();
-      request.open('GET', 'app://localhost/.velmora/bytes/' + id);
-      request.responseType = 'arraybuffer';
-      request.onerror = function () { reject(new Error('request failed')); };
+  // Reads the bytes synchronously (the page asked for an element): as text in the user-defined
+  // charset, where each byte b arrives as one character whose low 8 bits are b. XMLHttpRequest
+  // rather than fetch: the app scheme is not open to the fetch API.
+  function readBytes(id, length, into) {
+    const request = new XMLHttpRequest();
+    try {
+      request.open('GET', bytesUrl(id), false);
+      request.overrideMimeType('text/plain; charset=x-user-defined');
       request.send();
-      // A large array takes long to allocate; that happens while the bytes are on their way.
-      const array = new Array(length);
-      request.onload = function () {
-        const data = new Uint8Array(request.response || new ArrayBuffer(0));
-        if (request.status !== 200 || data.length !== length) {
-          reject(new Error('status ' + request.status + ', ' + data.length + ' of ' + length + ' bytes'));
-          return;
-        }
-        copyInto(array, data);
-        received.set(array, { id: id, data: data });
-        collected.register(array, id);
-        liveArrays++;
-        resolve(array);
-      };
+    } catch (e) {
+      throw new Error('could not read the reply\'s bytes: ' + e);
+    }
+    const text = request.responseText || '';
+    if (request.status !== 200 || text.length !== length)
+      throw new Error('could not read the reply\'s bytes: status ' + request.status + ', ' + text.length + ' of ' + length + ' bytes');
+    for (let i = 0; i < length; i++) into[i] = text.charCodeAt(i) & 0xff;
+  }
+
+  // The page's array for stored bytes: a plain array behind a proxy that fills it on first use and
+  // notes any change, so that an unchanged one can go back as its token.
+  function storedBytes(id, length) {
+    const target = new Array(length);
+    const state = { id: id, changed: false };
+    let loaded = false;
+    function load() {
+      if (loaded) return;
+      readBytes(id, length, target);
+      loaded = true;
+    }
+    function changing() {
+      load();
+      state.changed = true;
+    }
+    // Neither its length nor the promise machinery's look for a `then` reads it.
+    const array = new Proxy(target, {
+      get: function (t, key) { if (key !== 'length' && key !== 'then') load(); return t[key]; },
+      has: function (t, key) { load(); return key in t; },
+      ownKeys: function (t) { load(); return Reflect.ownKeys(t); },
+      getOwnPropertyDescriptor: function (t, key) { if (key !== 'length') load(); return Reflect.getOwnPropertyDescriptor(t, key); },
+      set: function (t, key, value) { changing(); t[key] = value; return true; },
+      defineProperty: function (t, key, descriptor) { changing(); return Reflect.defineProperty(t, key, descriptor); },
+      deleteProperty: function (t, key) { changing(); return delete t[key]; },
+      setPrototypeOf: function () { return false; },
     });
+    received.set(array, state);
+    collected.register(array, id);
+    liveArrays++;
+    return array;
   }
 
   // Replaces the tokens in a parsed reply by the arrays they stand for.
   function withBytes(value) {
-    const fetches = [];
-    function visit(item, holder, key) {
+    function visit(item) {
       if (Array.isArray(item)) {
         for (let i = 0; i < item.length; i++)
-          if (item[i] !== null && typeof item[i] === 'object') visit(item[i], item, i);
-        return;
+          if (item[i] !== null && typeof item[i] === 'object') item[i] = visit(item[i]);
+        return item;
       }
       const keys = Object.keys(item);
-      if (keys.length === 2 && keys[0] === TOKEN && keys[1] === 'length') {
-        fetches.push(fetchBytes(item[TOKEN], item.length).then(function (array) {
-          if (holder) holder[key] = array;
-          else value = array;
-        }));
-        return;
-      }
+      if (keys.length === 2 && keys[0] === TOKEN && keys[1] === 'length' &&
+          Number.isSafeInteger(item[TOKEN]) && Number.isSafeInteger(item.length) && item.length >= 0)
+        return storedBytes(item[TOKEN], item.length);
       for (const k of keys)
-        if (item[k] !== null && typeof item[k] === 'object') visit(item[k], item, k);
+        if (item[k] !== null && typeof item[k] === 'object') item[k] = visit(item[k]);
+      return item;
     }
-    if (value !== null && typeof value === 'object') visit(value, null, null);
-    return Promise.all(fetches).then(function () { return value; });
+    return value !== null && typeof value === 'object' ? visit(value) : value;
   }
 
   function invoke(command, args) {
@@ -145,8 +157,7 @@
     let value = null;
     try { value = JSON.parse(json); } catch (e) { value = json; }
     if (!ok) call.reject(value);
-    else if (json.indexOf('"' + TOKEN + '"') < 0) call.resolve(value);
-    else withBytes(value).then(call.resolve, function (e) { call.reject('could not read the reply\'s bytes: ' + e); });
+    else call.resolve(json.indexOf('"' + TOKEN + '"') < 0 ? value : withBytes(value));
   }
 
   function onEvent(name, json) {

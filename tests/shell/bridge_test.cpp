@@ -72,38 +72,77 @@ TEST_F(Bridge, SyncAndAsyncCommandsResolveAndReject) {
 
 TEST_F(Bridge, BytesRoundTripThroughThePageUnchanged) {
     // make_bytes yields i % 256 and sum_bytes adds the bytes up again on the C++ side. Small arrays
-    // travel as numbers, large ones out of band; either way the page holds a plain array of numbers,
+    // travel as numbers, large ones stay with the back end until the page reads them; either way
+    // the page holds a plain array of numbers, one passed back unread or unchanged costs no bytes,
     // and one changed after it arrived is sent with the change.
     struct Case {
         int size;
-        const char* change;
-        long delta;
+        const char* before;  // runs before the first pass back
+        const char* change;  // runs between the two passes
+        long delta = 0;      // what the change adds to the sum
+        int kept = -1;       // the elements left after the change, when it shortens the array
     };
-    const Case cases[] = {{1000, "", 0}, {70000, "", 0}, {70000, "bytes[5] = 200;", 200 - 5},
-                          {70000, "bytes.push(9);", 9}};
+    const Case cases[] = {
+        {1000, "", "", 0},
+        {70000, "", "", 0},                                   // never read
+        {70000, "read = bytes[300] + bytes.length;", "", 0},  // read, unchanged
+        {70000, "", "bytes[5] = 200;", 200 - 5},  // changed unread: read first, then sent whole
+        {70000, "read = bytes[1];", "bytes[5] = 200;", 200 - 5},
+        {70000, "", "bytes.push(9);", 9},
+        {70000, "", "bytes.reverse();", 0},
+        {1000, "", "bytes.length = 10;", 0, 10},
+        {70000, "read = JSON.stringify(bytes).length;", "bytes.length = 10;", 0, 10},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " " + c.change);
+        SCOPED_TRACE(std::to_string(c.size) + " / " + c.before + " / " + c.change);
         auto result = await_js(main_->page(), std::string(R"((async () => {
             const bytes = await velmora.invoke('make_bytes', {size: )") + std::to_string(c.size) + R"(});
-            const plain = Array.isArray(bytes) && JSON.stringify(bytes.slice(0, 3)) === '[0,1,2]';
+            let read = 0;
+            )" + c.before + R"(
             const again = await velmora.invoke('sum_bytes', {data: bytes});
             )" + c.change + R"(
             const back = await velmora.invoke('sum_bytes', {data: bytes});
-            return [plain, bytes[255], bytes[256], again, back];
+            const plain = Array.isArray(bytes) && JSON.stringify(bytes.slice(0, 3)) !== '' &&
+                          bytes.every((b) => Number.isInteger(b) && b >= 0 && b < 256);
+            return [plain, again, back];
         })())");
         ASSERT_TRUE(result);
-        long sum = 0;
-        for (int i = 0; i < c.size; ++i) sum += i % 256;
-        EXPECT_EQ(*result, (Json{{"ok", {true, 255, 0, sum, sum + c.delta}}}));
+        auto sum_of = [](int n) {
+            long sum = 0;
+            for (int i = 0; i < n; ++i) sum += i % 256;
+            return sum;
+        };
+        const long back = sum_of(c.kept < 0 ? c.size : c.kept) + c.delta;
+        EXPECT_EQ(*result, (Json{{"ok", {true, sum_of(c.size), back}}}));
     }
 }
 
-TEST_F(Bridge, BytesThatCannotBeReadRejectTheCall) {
-    auto result = await_js(main_->page(), "velmora.invoke('gone_bytes')");
+TEST_F(Bridge, BytesOfAReplyBehaveLikeAPlainArray) {
+    auto result = await_js(main_->page(), R"((async () => {
+        const bytes = await velmora.invoke('make_bytes', {size: 70000});
+        const n = bytes.length;
+        return [n, bytes[255], bytes[256], bytes[69999], JSON.stringify(bytes.slice(0, 3)), [...bytes].length, 0 in bytes, 70000 in bytes];
+    })())");
     ASSERT_TRUE(result);
-    ASSERT_TRUE(result->contains("err")) << result->dump();
-    EXPECT_NE((*result)["err"].get<std::string>().find("could not read the reply's bytes"), std::string::npos)
-        << result->dump();
+    EXPECT_EQ(*result, (Json{{"ok", {70000, 255, 0, 69999 % 256, "[0,1,2]", 70000, true, false}}}));
+}
+
+TEST_F(Bridge, BytesThatCannotBeReadFailWhereTheyAreUsed) {
+    // The reply arrives and its length is known; reading the array throws, and passing it back is
+    // refused by the back end.
+    auto result = await_js(main_->page(), R"((async () => {
+        const bytes = await velmora.invoke('gone_bytes');
+        let thrown = '';
+        try { bytes[0]; } catch (e) { thrown = String(e); }
+        const back = await velmora.invoke('sum_bytes', {data: bytes}).then(() => 'accepted', (e) => String(e));
+        return [bytes.length, thrown, back];
+    })())");
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->contains("ok")) << result->dump();
+    const Json& r = (*result)["ok"];
+    EXPECT_EQ(r[0], 70000);
+    EXPECT_NE(r[1].get<std::string>().find("could not read the reply's bytes"), std::string::npos) << r.dump();
+    EXPECT_NE(r[2].get<std::string>().find("bytes passed back are no longer available"), std::string::npos) << r.dump();
     // The bridge still works afterwards.
     EXPECT_EQ(await_js(main_->page(), "velmora.invoke('get_platform')"), (Json{{"ok", "linux"}}));
 }
