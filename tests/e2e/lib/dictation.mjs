@@ -9,15 +9,19 @@
 //
 // Needs the rig (tests/rig/with-rig.sh) and, for the service's fixed port, runs best in a network
 // namespace of its own (see inOwnNetwork).
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { promisify } from 'node:util';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { exePath } from './app.mjs';
 
 export const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
+/** Like run, without stopping this process meanwhile: the timing proxy and the field's reports
+ * must be heard while the keys go down and up (xdotool waits between keys). */
+export const runAsync = async (cmd, ...args) => (await promisify(execFile)(cmd, args, { encoding: 'utf8' })).stdout.trim();
 
 /** Waits until `check()` gives a truthy value (polled every 50 ms); returns it. */
 export async function until(check, timeoutMs, what) {
@@ -198,11 +202,11 @@ export const SHORTCUT_KEYS = ['ctrl', 'shift', 'space'];
 
 /** Holds the default shortcut down while `during()` runs, then lets it go. */
 export async function holdShortcut(during = async () => {}, keys = SHORTCUT_KEYS) {
-  run('xdotool', 'keydown', ...keys);
+  await runAsync('xdotool', 'keydown', ...keys);
   try {
     await during();
   } finally {
-    run('xdotool', 'keyup', ...[...keys].reverse());
+    await runAsync('xdotool', 'keyup', ...[...keys].reverse());
   }
 }
 
