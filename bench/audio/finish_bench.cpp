@@ -1,11 +1,16 @@
-// finish on a long recording and the per-buffer capture work.
+// finish on a long recording (all of it after the release, and after a worker that kept up), the
+// worker's share while recording, and the per-buffer capture work.
 // Run: build/<dir>/bench/audio/velmora_audio_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "audio/capture.h"
+#include "audio/encode_worker.h"
+#include "audio/encoder.h"
 #include "audio/flac.h"
 #include "audio/level_emitter.h"
 #include "audio/recorder.h"
@@ -49,6 +54,57 @@ void BM_Finish60sStereo48k(benchmark::State& state) {
         60.0 * state.iterations(), benchmark::Counter::kIsRate);  // seconds of audio per second
 }
 BENCHMARK(BM_Finish60sStereo48k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// What the release pays when a worker encoded the recording while it was captured: the worker has
+// taken everything but the last period (100 ms, the most it can be behind when it keeps up), then
+// the microphone goes and finish runs. Wall time: the catch-up runs on the worker's thread.
+void BM_FinishAfterWorker(benchmark::State& state) {
+    log::audio().set_level(spdlog::level::warn);
+    const auto seconds = static_cast<std::size_t>(state.range(0));
+    const auto samples = voice(seconds, 48000, 2);
+    const std::size_t tail = 48000 * 2 * kEncodePeriod.count() / 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AudioRecorder r;
+        r.sample_rate = 48000;
+        r.channels = 2;
+        r.worker.reset(new EncodeWorker(r.samples, 48000, 2));
+        r.samples->set({samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(tail)});
+        while (r.worker->encoded.load() < samples.size() - tail) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.samples->with([&](std::vector<float>& v) { v.insert(v.end(), samples.end() - static_cast<std::ptrdiff_t>(tail), samples.end()); });
+        state.ResumeTiming();
+        Finished f = finish(std::move(r));
+        benchmark::DoNotOptimize(f.flac.data());
+        if (!f.ok()) state.SkipWithError(f.error.c_str());
+    }
+    state.SetLabel(std::to_string(seconds) + " s 48 kHz stereo");
+}
+BENCHMARK(BM_FinishAfterWorker)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The worker's work while recording: 60 s of 48 kHz stereo in the pieces it takes every 100 ms,
+// each copied out of the sample list under its lock and added to the encoder. cpu_per_audio_s is
+// CPU seconds per second of audio.
+void BM_EncodeWhileRecording(benchmark::State& state) {
+    const auto samples = voice(60, 48000, 2);
+    SampleList list;
+    list.set(samples);
+    const std::size_t piece_size = 48000 * 2 * kEncodePeriod.count() / 1000;
+    std::vector<float> piece(piece_size);
+    for (auto _ : state) {
+        RecordingEncoder encoder(48000, 2);
+        for (std::size_t at = 0; at < samples.size(); at += piece_size) {
+            list.with([&](const std::vector<float>& v) {
+                std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(at), piece_size, piece.begin());
+            });
+            encoder.add(piece);
+        }
+        encoder.end_input();
+        benchmark::DoNotOptimize(encoder.finish().bytes.data());
+    }
+    state.counters["cpu_per_audio_s"] = benchmark::Counter(
+        60.0 * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EncodeWhileRecording)->Unit(benchmark::kMillisecond);
 
 // The stages of finish, to see where the time goes.
 void BM_Stages60sStereo48k(benchmark::State& state) {

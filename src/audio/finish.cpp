@@ -1,6 +1,8 @@
 // finish: the captured samples become a 16 kHz mono FLAC file.
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "audio/encode_worker.h"
 #include "audio/encoder.h"
@@ -10,25 +12,18 @@
 
 namespace velmora_desktop::audio {
 
-Finished finish(AudioRecorder recorder) {
-    release_mic(recorder);
-    const std::uint32_t rate = recorder.sample_rate;
-    const std::uint16_t channels = recorder.channels;
-    // Nothing is appended any more: the worker encodes the rest and hands its encoder over.
-    std::optional<RecordingEncoder> encoder;
-    if (recorder.worker) encoder = stop_encode_worker(std::move(recorder.worker));
+namespace {
 
-    auto lock = recorder.samples->lock();
-    const std::vector<float>& samples = recorder.samples->unsafe_ref();
+// `encoder` holds what the worker encoded while recording; without one, everything is encoded here.
+Finished finish_samples(const std::vector<float>& samples, std::uint32_t rate, std::uint16_t channels,
+                        std::optional<RecordingEncoder> encoder) {
     const std::size_t n = samples.size();
-
     log::audio().info("Recording stopped: {} samples ({:.1f}s)", n,
                       static_cast<double>(n) / static_cast<double>(rate) / static_cast<double>(channels));
     if (n == 0) return {{}, "No audio recorded"};
 
-    // Without a worker (or after it failed) the encoder starts here and takes the whole recording.
     if (!encoder || encoder->samples() > n) encoder.emplace(rate, channels);
-    encoder->add(std::span(samples).subspan(encoder->samples()));
+    encoder->add(std::span(samples).subspan(encoder->samples()));  // what arrived after its last visit
 
     const float level = encoder->rms();
     if (is_silent(level)) {
@@ -47,6 +42,30 @@ Finished finish(AudioRecorder recorder) {
     log::audio().info("FLAC encoded: {} bytes (raw WAV would be ~{} bytes, {:.0f}% reduction)",
                       flac.bytes.size(), n * 2 + 44, reduction);
     return {std::move(flac.bytes), {}};
+}
+
+// Lets go of the samples on a thread of their own: returning a long recording's memory to the
+// system takes milliseconds (~1 ms a minute of 48 kHz stereo), which the key release should not
+// wait for. Where no thread can be started they are freed here.
+void free_in_background(std::shared_ptr<SampleList> samples) {
+    try {
+        std::thread([list = std::move(samples)]() mutable { list.reset(); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+Finished finish(AudioRecorder recorder) {
+    release_mic(recorder);
+    // Nothing is appended any more: the worker encodes the rest and hands its encoder over.
+    std::optional<RecordingEncoder> encoder;
+    if (recorder.worker) encoder = stop_encode_worker(std::move(recorder.worker));
+    Finished finished = recorder.samples->with([&](const std::vector<float>& samples) {
+        return finish_samples(samples, recorder.sample_rate, recorder.channels, std::move(encoder));
+    });
+    free_in_background(std::move(recorder.samples));
+    return finished;
 }
 
 }  // namespace velmora_desktop::audio

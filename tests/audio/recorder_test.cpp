@@ -1,5 +1,6 @@
 // The recorder without a sound server: the capture callback fed by hand, release, the level
-// emitter, and finish on samples placed in memory.
+// emitter, finish on samples placed in memory, and finish through the encode worker while the test
+// thread stands in for the sound server's thread.
 #include "audio/recorder.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <thread>
 
 #include "audio/capture.h"
+#include "audio/encode_worker.h"
 #include "audio/level_emitter.h"
 #include "base/log.h"
 #include "flac_decode.h"
+#include "rig_support.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 
@@ -258,6 +261,82 @@ TEST(Finish, ClampsOutOfRangeSamples) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(testing::decode_flac(result.flac).samples,
               (std::vector<std::int32_t>{32767, -32767, 16383, -32767}));
+}
+
+
+// A recorder with a worker, as start leaves it, minus the stream.
+AudioRecorder with_worker(std::uint32_t rate, std::uint16_t channels) {
+    AudioRecorder r;
+    r.sample_rate = rate;
+    r.channels = channels;
+    r.worker.reset(new EncodeWorker(r.samples, rate, channels));
+    return r;
+}
+
+struct Finishing {
+    Finished finished;
+    std::vector<std::string> log;
+};
+
+Finishing finish_logged(AudioRecorder r) {
+    testing::LogCapture logs(log::audio());
+    Finished f = finish(std::move(r));
+    return {std::move(f), logs.lines()};
+}
+
+TEST(EncodeWorker, EncodesWhileRecordingAndFinishesLikeTheWholeList) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+        std::size_t buffer;  // values per delivered buffer
+        float amplitude;
+    };
+    const Case cases[] = {
+        {44100, 2, 882, 0.5f},   // 10 ms buffers
+        {48000, 6, 1001, 0.3f},  // buffers that cut frames
+        {16000, 1, 320, 0.5f},
+        {48000, 2, 960, 0.001f},  // silent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
+        auto audio = tone(c.rate * 3, c.rate, c.channels, c.amplitude);
+        audio.resize(audio.size() + c.channels / 2, 0.25f);  // ends inside a frame
+        AudioRecorder r = with_worker(c.rate, c.channels);
+        EncodeWorker& worker = *r.worker;
+        auto deliver = capture_callback(SampleFormat::F32, r.samples, r.level);
+        std::size_t at = 0;
+        auto deliver_until = [&](std::size_t end) {
+            for (; at < end; at += std::min(c.buffer, end - at)) deliver(audio.data() + at, std::min(c.buffer, end - at));
+        };
+        deliver_until(audio.size() * 2 / 3);
+        // Two seconds in, the worker has taken everything delivered without being asked.
+        EXPECT_TRUE(testing::eventually([&] { return worker.encoded.load() == at; }, 5s));
+        deliver_until(audio.size());
+
+        Finishing streamed = finish_logged(std::move(r));
+        Finishing whole = finish_logged(recorded(audio, c.rate, c.channels));
+        EXPECT_EQ(streamed.finished.error, whole.finished.error);
+        EXPECT_TRUE(streamed.finished.flac == whole.finished.flac) << "FLAC bytes differ";
+        EXPECT_EQ(streamed.log, whole.log) << "the same lines with the same numbers";
+    }
+}
+
+TEST(EncodeWorker, NothingRecordedAndRecordersDroppedUnfinished) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(finish(with_worker(48000, 2)).error, "No audio recorded");
+    {
+        // Dropped while its worker runs (a recording replaced without a stop): the worker ends at
+        // once; a hang here fails the test by its timeout.
+        AudioRecorder r = with_worker(48000, 2);
+        r.samples->set(tone(48000, 48000, 2));
+    }
+    {
+        // Dropped after its worker had encoded audio: the unfinished FLAC stream is discarded.
+        AudioRecorder r = with_worker(48000, 2);
+        r.samples->set(tone(48000, 48000, 2));
+        EXPECT_TRUE(testing::eventually([&] { return r.worker->encoded.load() == 48000u * 2; }, 5s));
+    }
 }
 
 }  // namespace
