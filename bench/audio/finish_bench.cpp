@@ -69,9 +69,11 @@ void BM_FinishAfterWorker(benchmark::State& state) {
         r.sample_rate = 48000;
         r.channels = 2;
         r.worker.reset(new EncodeWorker(r.samples, 48000, 2));
-        r.samples->set({samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(tail)});
-        while (r.worker->encoded.load() < samples.size() - tail) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        r.samples->with([&](std::vector<float>& v) { v.insert(v.end(), samples.end() - static_cast<std::ptrdiff_t>(tail), samples.end()); });
+        const auto last_period = samples.end() - static_cast<std::ptrdiff_t>(tail);
+        r.samples->set({samples.begin(), last_period});
+        while (r.worker->encoded.load() < samples.size() - tail)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.samples->with([&](std::vector<float>& v) { v.insert(v.end(), last_period, samples.end()); });
         state.ResumeTiming();
         Finished f = finish(std::move(r));
         benchmark::DoNotOptimize(f.flac.data());
@@ -79,7 +81,12 @@ void BM_FinishAfterWorker(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(seconds) + " s 48 kHz stereo");
 }
-BENCHMARK(BM_FinishAfterWorker)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_FinishAfterWorker)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // The worker's work while recording: 60 s of 48 kHz stereo in the pieces it takes every 100 ms,
 // each copied out of the sample list under its lock and added to the encoder. cpu_per_audio_s is

@@ -33,8 +33,8 @@ struct EncodeWorker {
     RecordingEncoder encoder;  // the thread's until it has ended
     std::mutex mutex;
     std::condition_variable wake;
-    Mode mode = Mode::Running;  // under `mutex`
-    bool failed = false;        // the encoder threw (out of memory): its state is not to be used
+    Mode mode = Mode::Running;            // under `mutex`
+    bool failed = false;                  // the encoder threw (out of memory): its state is not to be used
     std::atomic<std::size_t> encoded{0};  // values added to the encoder so far (progress, for tests)
     std::thread thread;
 };

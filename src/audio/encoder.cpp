@@ -27,12 +27,14 @@ void RecordingEncoder::add(std::span<const float> in) {
     n_ += in.size();
     sum_squares_ = add_squares(in, sum_squares_);
     if (channels_ < 2) {
-        for (std::size_t at = 0; at < in.size(); at += kStep) add_mono(in.subspan(at, std::min(kStep, in.size() - at)));
+        for (std::size_t at = 0; at < in.size(); at += kStep)
+            add_mono(in.subspan(at, std::min(kStep, in.size() - at)));
         return;
     }
     if (!partial_frame_.empty()) {
         const std::size_t take = std::min<std::size_t>(channels_ - partial_frame_.size(), in.size());
-        partial_frame_.insert(partial_frame_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+        partial_frame_.insert(partial_frame_.end(), in.begin(),
+                              in.begin() + static_cast<std::ptrdiff_t>(take));
         in = in.subspan(take);
         if (partial_frame_.size() < channels_) return;
         add_frames(partial_frame_);
@@ -71,7 +73,8 @@ void RecordingEncoder::add_mono(std::span<const float> mono) {
     // Keep what the waiting outputs read, and the last sample for the end rule.
     const std::size_t keep_from = std::min(left_neighbour(next_out_, ratio_), m - 1);
     if (keep_from > window_start_) {
-        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_));
+        window_.erase(window_.begin(),
+                      window_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_));
         window_start_ = keep_from;
     }
 }

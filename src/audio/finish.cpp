@@ -32,7 +32,8 @@ Finished finish_samples(const std::vector<float>& samples, std::uint32_t rate, s
     }
 
     const std::size_t resampled = encoder->end_input();
-    log::audio().info("Audio prepared: {}ch {}Hz → 1ch 16kHz ({} → {} samples)", channels, rate, n, resampled);
+    log::audio().info("Audio prepared: {}ch {}Hz → 1ch 16kHz ({} → {} samples)", channels, rate, n,
+                      resampled);
 
     FlacResult flac = encoder->finish();
     if (!flac.ok()) return {{}, flac.error};

@@ -1,6 +1,6 @@
 #include "audio/recorder.h"
 
-#include <system_error>
+#include <exception>
 
 #include "audio/capture.h"
 #include "audio/encode_worker.h"

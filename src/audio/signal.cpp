@@ -56,7 +56,9 @@ std::size_t saturating_count(double x) {
 
 }  // namespace
 
-double resample_ratio(std::uint32_t rate) { return static_cast<double>(rate) / static_cast<double>(kTargetRate); }
+double resample_ratio(std::uint32_t rate) {
+    return static_cast<double>(rate) / static_cast<double>(kTargetRate);
+}
 
 std::size_t resampled_count(std::size_t m, double ratio) {
     return saturating_count(std::ceil(static_cast<double>(m) / ratio));

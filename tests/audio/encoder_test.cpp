@@ -27,8 +27,13 @@ std::vector<float> recording(std::size_t values, std::uint16_t channels, bool ho
                noise(rng);
     }
     if (hostile && values > 0) {
-        const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), 1.5f, -3.0f, 1.0000305f, -1.0000305f};
+        const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1.5f,
+                             -3.0f,
+                             1.0000305f,
+                             -1.0000305f};
         std::uniform_int_distribution<std::size_t> at(0, values - 1);
         for (float x : odd) v[at(rng)] = x;
     }
@@ -52,7 +57,8 @@ Streamed stream(const std::vector<float>& in, std::uint32_t rate, std::uint16_t 
     RecordingEncoder encoder(rate, channels);
     std::size_t at = 0;
     for (std::size_t k = 0; at < in.size(); ++k) {
-        const std::size_t n = pieces.empty() ? in.size() : std::min(pieces[k % pieces.size()], in.size() - at);
+        const std::size_t n =
+            pieces.empty() ? in.size() : std::min(pieces[k % pieces.size()], in.size() - at);
         encoder.add(std::span(in).subspan(at, n));
         at += n;
     }
@@ -75,7 +81,8 @@ TEST(RecordingEncoder, PiecesGiveTheWholeBufferResultToTheBit) {
         const std::size_t c = shape.channels;
         // Empty, one value, a cut frame, a little over one FLAC block at 16 kHz, and 0.7 s that ends
         // inside a frame.
-        const std::size_t lengths[] = {0, 1, c + 1, (4096 + 3) * shape.rate / 16000 * c, shape.rate * 7 / 10 * c + c / 2};
+        const std::size_t lengths[] = {0, 1, c + 1, (4096 + 3) * shape.rate / 16000 * c,
+                                       shape.rate * 7 / 10 * c + c / 2};
         for (std::size_t length : lengths) {
             for (bool hostile : {false, true}) {
                 const auto in = recording(length, shape.channels, hostile, static_cast<unsigned>(length + c));
@@ -84,14 +91,17 @@ TEST(RecordingEncoder, PiecesGiveTheWholeBufferResultToTheBit) {
                 const FlacResult expected = encode_flac(to_pcm16(resampled));
                 ASSERT_TRUE(expected.ok()) << expected.error;
                 for (const auto& pieces : piece_patterns()) {
-                    if (pieces == std::vector<std::size_t>{1} && length > 50000) continue;  // slow, and covered short
+                    if (pieces == std::vector<std::size_t>{1} && length > 50000)
+                        continue;  // slow, and covered short
                     SCOPED_TRACE(std::to_string(shape.rate) + " Hz x" + std::to_string(c) + ", " +
                                  std::to_string(length) + " values" + (hostile ? " with odd values" : "") +
-                                 ", pieces of " + (pieces.empty() ? "all" : std::to_string(pieces[0]) + "..."));
+                                 ", pieces of " +
+                                 (pieces.empty() ? "all" : std::to_string(pieces[0]) + "..."));
                     const Streamed got = stream(in, shape.rate, shape.channels, pieces);
                     ASSERT_TRUE(got.error.empty()) << got.error;
                     EXPECT_EQ(got.samples, length);
-                    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.rms), std::bit_cast<std::uint32_t>(expected_rms))
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.rms),
+                              std::bit_cast<std::uint32_t>(expected_rms))
                         << got.rms << " vs " << expected_rms;
                     EXPECT_EQ(got.resampled, resampled.size());
                     ASSERT_EQ(got.flac.size(), expected.bytes.size());

@@ -307,7 +307,10 @@ TEST(EncodeWorker, EncodesWhileRecordingAndFinishesLikeTheWholeList) {
         auto deliver = capture_callback(SampleFormat::F32, r.samples, r.level);
         std::size_t at = 0;
         auto deliver_until = [&](std::size_t end) {
-            for (; at < end; at += std::min(c.buffer, end - at)) deliver(audio.data() + at, std::min(c.buffer, end - at));
+            for (std::size_t n; at < end; at += n) {
+                n = std::min(c.buffer, end - at);
+                deliver(audio.data() + at, n);
+            }
         };
         deliver_until(audio.size() * 2 / 3);
         // Two seconds in, the worker has taken everything delivered without being asked.

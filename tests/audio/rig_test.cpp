@@ -134,8 +134,8 @@ TEST_F(Rig, SpeechEncodedWhileCapturedIsTheWholeRecordingsFlac) {
 
     audio::release_mic(r);
     const std::vector<float> all = r.samples->get();  // nothing is appended any more
-    const audio::FlacResult whole =
-        audio::encode_flac(audio::to_pcm16(audio::resample_to_16k(audio::downmix(all, r.channels), r.sample_rate)));
+    const auto resampled = audio::resample_to_16k(audio::downmix(all, r.channels), r.sample_rate);
+    const audio::FlacResult whole = audio::encode_flac(audio::to_pcm16(resampled));
     auto finished = audio::finish(std::move(r));
     ASSERT_TRUE(finished.ok()) << finished.error;
     EXPECT_TRUE(finished.flac == whole.bytes) << "the whole-buffer pipeline's bytes";
