@@ -25,7 +25,9 @@ namespace wire {
 // the page fetches them in binary. When the page passes the same, unchanged array back, it sends
 // {"$velmoraBytes": id} and the bytes are taken from the store instead of being re-encoded.
 inline constexpr const char* kBytesToken = "$velmoraBytes";
-inline constexpr std::size_t kOutOfBandBytes = 64 * 1024;
+// From this size on: a short recording is already several KiB, and passing a token costs the same
+// whatever the size, while a byte array in the text costs ~4 characters a byte each way.
+inline constexpr std::size_t kOutOfBandBytes = 4 * 1024;
 
 // Thread-safe; entries belong to a window and live until released.
 class ByteStore {

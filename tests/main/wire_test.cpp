@@ -38,8 +38,8 @@ TEST(Wire, LargeByteArraysGoThroughTheStoreAndComeBackByToken) {
     Bytes big(wire::kOutOfBandBytes, 7);
     Json value = {{"big", wire::bytes(big)}, {"small", wire::bytes({1, 2})}};
     // Only arrays of at least the threshold leave the text; the small one stays numbers.
-    EXPECT_EQ(wire::dump(value, &store, "main"),
-              "{\"big\":{\"$velmoraBytes\":1,\"length\":65536},\"small\":[1,2]}");
+    EXPECT_EQ(wire::dump(value, &store, "main"), "{\"big\":{\"$velmoraBytes\":1,\"length\":" +
+                                                     std::to_string(wire::kOutOfBandBytes) + "},\"small\":[1,2]}");
     const std::string inline_text = wire::dump(value);  // no store: numbers
     EXPECT_EQ(inline_text.rfind("{\"big\":[7,7,", 0), 0u);
     EXPECT_EQ(inline_text.find("$velmoraBytes"), std::string::npos);
