@@ -1,6 +1,6 @@
 // The notice shown on the dashboard while the default shortcut is in use and not dismissed: it
 // tells the user which keys dictate and where to change them. Either button dismisses it for good.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent } from "preact";
 import { DEFAULT_SHORTCUT, type Controller } from "../controller/types";
 import { KeyCaps } from "../ui/KeyCaps";
@@ -15,7 +15,7 @@ export function ShortcutNotice({ controller, onOpenSettings }: { controller: Con
   const dialog = useRef<HTMLDivElement>(null);
   const first = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (open) first.current?.focus();
   }, [open]);
 

@@ -1,6 +1,6 @@
 // Makes the Fn key reach the application: configures the system's single-press Fn action and
 // tests that a press arrives, with manual steps when the automatic change is not enough.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import Globe from "lucide-preact/icons/globe";
 import type { Controller, SystemServices, Unlisten } from "../controller/types";
 import { SetupCard, useMounted } from "./SetupCard";
@@ -59,7 +59,7 @@ export function FnSetup({ controller }: { controller: Controller }) {
   // Leaving the screen mid-test ends the wait (the test then turns capture mode off itself).
   useEffect(() => () => running.current?.onCancel?.(), []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (phase === "manual") testButton.current?.focus();
   }, [phase]);
 

@@ -1,5 +1,5 @@
 // Asks for the Accessibility permission that inserting text at the cursor needs, and checks it.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import Lock from "lucide-preact/icons/lock";
 import type { Controller } from "../controller/types";
 import { SetupCard, useMounted } from "./SetupCard";
@@ -21,8 +21,8 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
   const primary = useRef<HTMLButtonElement>(null);
 
   // Each new set of buttons takes the focus on its main one, so a keyboard user is never left on
-  // a button that went away.
-  useEffect(() => {
+  // a button that went away (in the same frame, so no key press falls on the page in between).
+  useLayoutEffect(() => {
     if (requested) primary.current?.focus();
   }, [requested, failed]);
 

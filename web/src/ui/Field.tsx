@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 let nextId = 1;
 
@@ -27,7 +27,8 @@ type FieldProps = {
 export function Field({ label, value, onValue, focus, filter, id, type, ...input }: FieldProps) {
   const ref = useRef<HTMLInputElement>(null);
   const fieldId = useRef(id ?? `field-${nextId++}`).current;
-  useEffect(() => {
+  // In the same frame as the field appears, so the first key pressed on a new screen lands in it.
+  useLayoutEffect(() => {
     if (focus) ref.current?.focus();
   }, []);
   return (
