@@ -27,7 +27,15 @@ const FIVE = [
 ];
 
 const bannerSettled = (page: Page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        // a transition cut short has settled too
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
 
 describe("against reference images", () => {
   for (const scheme of ["light", "dark"] as const) {

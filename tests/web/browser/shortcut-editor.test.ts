@@ -27,9 +27,15 @@ async function openSettings(page: Page) {
   await button(page, "Settings").click();
   await page.getByRole("dialog", { name: "Settings" }).waitFor();
   // Clicked while the dialog still scales in, a control can look out of view and the click scrolls
-  // the dialog's body first; let the opening finish so every run starts from the same place.
+  // the dialog's body first; let the opening finish so every run starts from the same place. A
+  // transition cut short (its `finished` rejects) has settled as well.
   await page.evaluate(() =>
-    Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)),
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
   );
 }
 
