@@ -2,8 +2,7 @@
 // guest, the settings dialog with an open drop-down, the status banner and the loading placeholder;
 // and its layout in a small window.
 import { describe, expect, inject, test } from "vitest";
-import type { Page } from "playwright-core";
-import { openPage, pageSession } from "../support/harness";
+import { animationsSettled, openPage, pageSession } from "../support/harness";
 import { expectScreenshot } from "../support/screenshots";
 import { expectAccessible, openDashboard, record, signedIn, stubData, type DashboardOptions } from "./dashboard-kit";
 
@@ -25,17 +24,6 @@ const FIVE = [
   record("4", { polishedText: "", rawTranscript: "", status: "FAILED", createdAt: "2026-12-15T11:58:00Z", processingMs: 410 }),
   record("5", { polishedText: "Groceries: oat milk, lemons, basil.", createdAt: "2026-12-15T09:01:00Z", processingMs: undefined }),
 ];
-
-const bannerSettled = (page: Page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-        // a transition cut short has settled too
-        .map((a) => a.finished.catch(() => undefined)),
-    ),
-  );
 
 describe("against reference images", () => {
   for (const scheme of ["light", "dark"] as const) {
@@ -63,10 +51,10 @@ describe("against reference images", () => {
       await page.getByText("Velmora v0.1.9").waitFor();
       // Clicked while the dialog still scales in, the trigger can look out of view and the click
       // scrolls the dialog's body first; let the opening settle so every run looks the same.
-      await bannerSettled(page);
+      await animationsSettled(page);
       await page.getByRole("combobox", { name: "Enhancement" }).click();
       await page.getByRole("listbox", { name: "Enhancement" }).waitFor();
-      await bannerSettled(page);
+      await animationsSettled(page);
       await expectScreenshot(page, `settings-dropdown-${scheme}`);
     });
 
@@ -74,7 +62,7 @@ describe("against reference images", () => {
       const { page, bridge } = await open({ colorScheme: scheme, data: { rows: FIVE.slice(0, 3) } });
       await bridge.fire("transcribe:stt_done", "send the contract back before Friday");
       await page.locator(".status-banner").waitFor();
-      await bannerSettled(page);
+      await animationsSettled(page);
       await expectScreenshot(page, `status-banner-${scheme}`);
     });
 

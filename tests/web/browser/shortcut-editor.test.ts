@@ -3,7 +3,7 @@
 // and elsewhere, and the default-shortcut notice, which stays dismissed across a reload.
 import { describe, expect, inject, test } from "vitest";
 import type { Page } from "playwright-core";
-import { pageSession, type FakeBridge } from "../support/harness";
+import { animationsSettled, pageSession, type FakeBridge } from "../support/harness";
 import { expectScreenshot } from "../support/screenshots";
 import { expectAccessible, openDashboard, type DashboardOptions } from "./dashboard-kit";
 
@@ -27,16 +27,8 @@ async function openSettings(page: Page) {
   await button(page, "Settings").click();
   await page.getByRole("dialog", { name: "Settings" }).waitFor();
   // Clicked while the dialog still scales in, a control can look out of view and the click scrolls
-  // the dialog's body first; let the opening finish so every run starts from the same place. A
-  // transition cut short (its `finished` rejects) has settled as well.
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => undefined)),
-    ),
-  );
+  // the dialog's body first; let the opening finish so every run starts from the same place.
+  await animationsSettled(page);
 }
 
 async function startCapture(page: Page, bridge: FakeBridge) {

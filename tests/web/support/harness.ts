@@ -266,3 +266,18 @@ export function pageSession(check?: () => void): PageSession {
   });
   return session;
 }
+
+/**
+ * Waits until the page's finite animations and transitions have ended (the endless ones, such as
+ * a pulsing dot, are left running). One cut short has settled too: its `finished` rejects.
+ */
+export function animationsSettled(page: Page): Promise<unknown> {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}
