@@ -16,10 +16,21 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
 import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
 import {
-  builtServiceOrigin, holdShortcut, inOwnNetwork, now, openField, run, speak, startService, storeGuestSession, timingProxy, until,
+  builtServiceOrigin,
+  holdShortcut,
+  inOwnNetwork,
+  now,
+  openField,
+  run,
+  speak,
+  startService,
+  storeGuestSession,
+  timingProxy,
+  until,
 } from '../tests/e2e/lib/dictation.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) })) process.exit();
+if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
+  process.exit();
 
 const runs = Number(process.argv[2] ?? 10);
 const holds = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [3];
@@ -27,7 +38,9 @@ const SENTENCE = 'please send the quarterly report to the finance team before fr
 
 function speechWav(seconds) {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-bench-'));
-  const raw = join(dir, 'raw.wav'); const one = join(dir, 'one.wav'); const wav = join(dir, `speech-${seconds}.wav`);
+  const raw = join(dir, 'raw.wav');
+  const one = join(dir, 'one.wav');
+  const wav = join(dir, `speech-${seconds}.wav`);
   run('flite', '-voice', 'kal16', '-t', SENTENCE, '-o', raw);
   run('sox', raw, '-r', '48000', '-c', '2', '-b', '16', one, 'pad', '0.3', '0.2');
   const len = Number(run('soxi', '-D', one));
@@ -35,13 +48,35 @@ function speechWav(seconds) {
   const speech = join(dir, 'speech.wav');
   run('sox', one, speech, 'repeat', String(repeats), 'trim', '0', String(seconds));
   const noise = join(dir, 'noise.wav');
-  run('sox', '-n', '-r', '48000', '-c', '2', '-b', '16', noise, 'synth', String(seconds), 'pinknoise', 'vol', '0.02');
+  run(
+    'sox',
+    '-n',
+    '-r',
+    '48000',
+    '-c',
+    '2',
+    '-b',
+    '16',
+    noise,
+    'synth',
+    String(seconds),
+    'pinknoise',
+    'vol',
+    '0.02',
+  );
   run('sox', '-m', speech, noise, wav);
   return wav;
 }
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
-const fmt = (xs) => (xs.length ? `${median(xs).toFixed(1)} ms [${Math.min(...xs).toFixed(1)}-${Math.max(...xs).toFixed(1)}] n=${xs.length}` : 'n/a');
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const fmt = (xs) =>
+  xs.length
+    ? `${median(xs).toFixed(1)} ms [${Math.min(...xs).toFixed(1)}-${Math.max(...xs).toFixed(1)}] n=${xs.length}`
+    : 'n/a';
 
 const origin = new URL(builtServiceOrigin());
 const service = await startService({ port: await freePort() });
@@ -54,7 +89,11 @@ try {
   await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
   await main.evaluate('(location.reload(), true)');
   main = await app.page('index.html');
-  await until(() => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'), 30000, 'the dashboard');
+  await until(
+    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
+    30000,
+    'the dashboard',
+  );
   await main.evaluate(`(() => {
     window.__t = { recording: [], level: [], done: [], released: [], error: [] };
     const at = () => performance.timeOrigin + performance.now();
@@ -69,7 +108,16 @@ try {
 
   for (const seconds of holds) {
     const wav = speechWav(seconds);
-    const fig = { upload: [], service: [], typing: [], client: [], total: [], started: [], sound: [], keyToPage: [] };
+    const fig = {
+      upload: [],
+      service: [],
+      typing: [],
+      client: [],
+      total: [],
+      started: [],
+      sound: [],
+      keyToPage: [],
+    };
     for (let i = 0; i < runs; i++) {
       await field.focus();
       await main.evaluate('(Object.values(window.__t).forEach((l) => (l.length = 0)), true)');
@@ -79,11 +127,18 @@ try {
       await delay(150);
       const down = now();
       let keyUp = 0;
-      await holdShortcut(async () => { await playing; keyUp = now(); });
-      const t = await until(async () => {
-        const s = await main.evaluate('window.__t');
-        return s.done.length || s.error.length ? s : null;
-      }, 150000, 'the transcription');
+      await holdShortcut(async () => {
+        await playing;
+        keyUp = now();
+      });
+      const t = await until(
+        async () => {
+          const s = await main.evaluate('window.__t');
+          return s.done.length || s.error.length ? s : null;
+        },
+        150000,
+        'the transcription',
+      );
       const request = proxy.requests[requestsBefore];
       // The release as the page heard it (the key's way from the X server to the page is
       // measured by the key-latency benchmark, and shown here from the moment xdotool started).
@@ -93,9 +148,19 @@ try {
       const sound = t.level.find((x) => x > down);
       if (sound) fig.sound.push(sound - down);
       if (request) fig.upload.push(request.firstUpload - up);
-      if (!t.done.length) { console.log(`run ${i + 1}: the service failed: ${t.error[0]}`); continue; }
-      const char = await until(() => field.changes.slice(changesBefore).find((c) => c > up), 10000, 'a typed character');
-      if (!request?.firstToken) { console.log(`run ${i + 1}: no token seen (${t.done[0].text})`); continue; }
+      if (!t.done.length) {
+        console.log(`run ${i + 1}: the service failed: ${t.error[0]}`);
+        continue;
+      }
+      const char = await until(
+        () => field.changes.slice(changesBefore).find((c) => c > up),
+        10000,
+        'a typed character',
+      );
+      if (!request?.firstToken) {
+        console.log(`run ${i + 1}: no token seen (${t.done[0].text})`);
+        continue;
+      }
       fig.service.push(request.firstToken - request.firstUpload);
       fig.typing.push(char - request.firstToken);
       fig.client.push(request.firstUpload - up + (char - request.firstToken));

@@ -9,16 +9,29 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
 import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
 import {
-  builtServiceOrigin, holdShortcut, inOwnNetwork, now, openField, run, sentenceWav, speak, startService, storeGuestSession,
-  timingProxy, until,
+  builtServiceOrigin,
+  holdShortcut,
+  inOwnNetwork,
+  now,
+  openField,
+  run,
+  sentenceWav,
+  speak,
+  startService,
+  storeGuestSession,
+  timingProxy,
+  until,
 } from '../tests/e2e/lib/dictation.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) })) process.exit();
+if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
+  process.exit();
 
 const hiddenSeconds = Number(process.argv[2] ?? 330);
 const origin = new URL(builtServiceOrigin());
 const service = await startService({ port: await freePort() });
-const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port), { holdResponseMs: 25000 });
+const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port), {
+  holdResponseMs: 25000,
+});
 const field = await openField();
 await storeGuestSession(service);
 const app = await launchApp();
@@ -26,7 +39,11 @@ try {
   let main = await app.page('index.html');
   await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), location.reload(), true)');
   main = await app.page('index.html');
-  await until(() => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'), 30000, 'the dashboard');
+  await until(
+    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
+    30000,
+    'the dashboard',
+  );
   await main.evaluate(`(() => {
     window.__v = [];
     document.addEventListener('visibilitychange', () => window.__v.push(document.visibilityState));
@@ -38,7 +55,9 @@ try {
     tick();
     return true;
   })()`);
-  console.log(`main window hidden: document.hidden=${await main.evaluate('document.hidden')}; waiting ${hiddenSeconds} s`);
+  console.log(
+    `main window hidden: document.hidden=${await main.evaluate('document.hidden')}; waiting ${hiddenSeconds} s`,
+  );
   await delay(hiddenSeconds * 1000);
   const ticks = await main.evaluate('window.__ticks.slice(-8)');
   const gaps = ticks.slice(1).map((t, i) => ((t - ticks[i]) / 1000).toFixed(1));
@@ -51,7 +70,9 @@ try {
   await until(() => main.evaluate('window.__m.length >= 4'), 60000, 'four wait messages');
   await delay(4000);
   const messages = await main.evaluate('window.__m');
-  console.log(`wait messages after the release: ${messages.map((m) => ((m.at - up) / 1000).toFixed(1)).join(', ')} s`);
+  console.log(
+    `wait messages after the release: ${messages.map((m) => ((m.at - up) / 1000).toFixed(1)).join(', ')} s`,
+  );
 
   run('xdotool', 'search', '--name', '^Velmora$'); // the main window exists
   await main.evaluate('velmora.invoke("show_main_window")');

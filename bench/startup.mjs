@@ -7,8 +7,10 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { launchApp } from '../tests/e2e/lib/app.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
-const scriptDone = (page) => page.evaluate(
-  'performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart');
+const scriptDone = (page) =>
+  page.evaluate(
+    'performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart',
+  );
 
 function descendants(pid) {
   const children = new Map();
@@ -19,7 +21,9 @@ function descendants(pid) {
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   const all = [pid];
   for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
@@ -30,7 +34,9 @@ const pssKiB = (pid) => {
   try {
     const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
     return m ? Number(m[1]) : 0;
-  } catch { return 0; }
+  } catch {
+    return 0;
+  }
 };
 
 const times = [];
@@ -52,6 +58,8 @@ for (let i = 0; i < runs; i++) {
   }
 }
 times.sort((a, b) => a - b);
-console.log(`launch to both pages' scripts: median ${times[Math.floor(times.length / 2)]} ms ` +
-  `(min ${times[0]}, max ${times.at(-1)}, n=${runs})`);
+console.log(
+  `launch to both pages' scripts: median ${times[Math.floor(times.length / 2)]} ms ` +
+    `(min ${times[0]}, max ${times.at(-1)}, n=${runs})`,
+);
 console.log(`idle memory: ${memory.pssMiB.toFixed(1)} MiB PSS over ${memory.processes} processes`);

@@ -18,7 +18,9 @@ function children(pid) {
     try {
       for (const c of readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/))
         if (c) out.push(Number(c), ...children(Number(c)));
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
   return out;
 }
@@ -41,7 +43,11 @@ function label(pid, root) {
 function sample(root) {
   const m = new Map();
   for (const pid of [root, ...children(root)]) {
-    try { m.set(pid, { ticks: cpuTicks(pid), label: label(pid, root) }); } catch { /* exited */ }
+    try {
+      m.set(pid, { ticks: cpuTicks(pid), label: label(pid, root) });
+    } catch {
+      /* exited */
+    }
   }
   return m;
 }

@@ -21,11 +21,13 @@
   let nextId = 1;
   let nextListener = 1;
   const TOKEN = '$velmoraBytes';
-  const received = new WeakMap();  // array handed to the page -> { id, changed }
+  const received = new WeakMap(); // array handed to the page -> { id, changed }
   let liveArrays = 0;
   const collected = new FinalizationRegistry(function (id) {
     liveArrays--;
-    withEndpoint(function (ep) { ep.release_bytes(id); });
+    withEndpoint(function (ep) {
+      ep.release_bytes(id);
+    });
   });
 
   function withEndpoint(fn) {
@@ -74,11 +76,19 @@
       request.overrideMimeType('text/plain; charset=x-user-defined');
       request.send();
     } catch (e) {
-      throw new Error('could not read the reply\'s bytes: ' + e);
+      throw new Error("could not read the reply's bytes: " + e);
     }
     const text = request.responseText || '';
     if (request.status !== 200 || text.length !== length)
-      throw new Error('could not read the reply\'s bytes: status ' + request.status + ', ' + text.length + ' of ' + length + ' bytes');
+      throw new Error(
+        "could not read the reply's bytes: status " +
+          request.status +
+          ', ' +
+          text.length +
+          ' of ' +
+          length +
+          ' bytes',
+      );
     for (let i = 0; i < length; i++) into[i] = text.charCodeAt(i) & 0xff;
   }
 
@@ -99,14 +109,38 @@
     }
     // Neither its length nor the promise machinery's look for a `then` reads it.
     const array = new Proxy(target, {
-      get: function (t, key) { if (key !== 'length' && key !== 'then') load(); return t[key]; },
-      has: function (t, key) { load(); return key in t; },
-      ownKeys: function (t) { load(); return Reflect.ownKeys(t); },
-      getOwnPropertyDescriptor: function (t, key) { if (key !== 'length') load(); return Reflect.getOwnPropertyDescriptor(t, key); },
-      set: function (t, key, value) { changing(); t[key] = value; return true; },
-      defineProperty: function (t, key, descriptor) { changing(); return Reflect.defineProperty(t, key, descriptor); },
-      deleteProperty: function (t, key) { changing(); return delete t[key]; },
-      setPrototypeOf: function () { return false; },
+      get: function (t, key) {
+        if (key !== 'length' && key !== 'then') load();
+        return t[key];
+      },
+      has: function (t, key) {
+        load();
+        return key in t;
+      },
+      ownKeys: function (t) {
+        load();
+        return Reflect.ownKeys(t);
+      },
+      getOwnPropertyDescriptor: function (t, key) {
+        if (key !== 'length') load();
+        return Reflect.getOwnPropertyDescriptor(t, key);
+      },
+      set: function (t, key, value) {
+        changing();
+        t[key] = value;
+        return true;
+      },
+      defineProperty: function (t, key, descriptor) {
+        changing();
+        return Reflect.defineProperty(t, key, descriptor);
+      },
+      deleteProperty: function (t, key) {
+        changing();
+        return delete t[key];
+      },
+      setPrototypeOf: function () {
+        return false;
+      },
     });
     received.set(array, state);
     collected.register(array, id);
@@ -123,11 +157,16 @@
         return item;
       }
       const keys = Object.keys(item);
-      if (keys.length === 2 && keys[0] === TOKEN && keys[1] === 'length' &&
-          Number.isSafeInteger(item[TOKEN]) && Number.isSafeInteger(item.length) && item.length >= 0)
+      if (
+        keys.length === 2 &&
+        keys[0] === TOKEN &&
+        keys[1] === 'length' &&
+        Number.isSafeInteger(item[TOKEN]) &&
+        Number.isSafeInteger(item.length) &&
+        item.length >= 0
+      )
         return storedBytes(item[TOKEN], item.length);
-      for (const k of keys)
-        if (item[k] !== null && typeof item[k] === 'object') item[k] = visit(item[k]);
+      for (const k of keys) if (item[k] !== null && typeof item[k] === 'object') item[k] = visit(item[k]);
       return item;
     }
     return value !== null && typeof value === 'object' ? visit(value) : value;
@@ -146,7 +185,9 @@
       if (typeof text !== 'string') text = '{}';
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      withEndpoint(function (ep) { ep.invoke(id, String(command), text); });
+      withEndpoint(function (ep) {
+        ep.invoke(id, String(command), text);
+      });
     });
   }
 
@@ -155,7 +196,11 @@
     if (!call) return;
     pending.delete(id);
     let value = null;
-    try { value = JSON.parse(json); } catch (e) { value = json; }
+    try {
+      value = JSON.parse(json);
+    } catch (e) {
+      value = json;
+    }
     if (!ok) call.reject(value);
     else call.resolve(json.indexOf('"' + TOKEN + '"') < 0 ? value : withBytes(value));
   }
@@ -164,9 +209,17 @@
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
     let payload = null;
-    try { payload = JSON.parse(json); } catch (e) { payload = null; }
+    try {
+      payload = JSON.parse(json);
+    } catch (e) {
+      payload = null;
+    }
     for (const [id, handler] of Array.from(handlers)) {
-      try { handler({ event: name, id: id, payload: payload }); } catch (e) { console.error(e); }
+      try {
+        handler({ event: name, id: id, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
 
@@ -178,7 +231,9 @@
       const handlers = listeners.get(event);
       if (handlers) handlers.delete(id);
     };
-    return invoke('plugin:event|listen', { event: event }).then(function () { return unlisten; });
+    return invoke('plugin:event|listen', { event: event }).then(function () {
+      return unlisten;
+    });
   }
 
   function emit(event, payload) {
@@ -186,13 +241,18 @@
   }
 
   function emitTo(target, event, payload) {
-    return invoke('plugin:event|emit_to',
-      { target: target, event: event, payload: payload === undefined ? null : payload });
+    return invoke('plugin:event|emit_to', {
+      target: target,
+      event: event,
+      payload: payload === undefined ? null : payload,
+    });
   }
 
   Object.defineProperty(window, 'velmora', {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, emitTo: emitTo }),
-    writable: false, configurable: false, enumerable: false,
+    writable: false,
+    configurable: false,
+    enumerable: false,
   });
 
   function connect() {

@@ -11,14 +11,22 @@ import { launchApp } from './lib/app.mjs';
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
 const autostartFile = () =>
-  join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), 'autostart', 'com.velmora.desktop.desktop');
+  join(
+    process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'),
+    'autostart',
+    'com.velmora.desktop.desktop',
+  );
 
 // A stored session: no service answers on this origin here, so the session counts as a signed-in
 // member and the dashboard shows.
-const storeSession = () => execFileSync('secret-tool',
-  ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
-  { input: 'e2e-dashboard-token' });
-const clearSession = () => execFileSync('secret-tool', ['clear', 'service', 'com.velmora.desktop', 'account', 'auth_token']);
+const storeSession = () =>
+  execFileSync(
+    'secret-tool',
+    ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
+    { input: 'e2e-dashboard-token' },
+  );
+const clearSession = () =>
+  execFileSync('secret-tool', ['clear', 'service', 'com.velmora.desktop', 'account', 'auth_token']);
 
 /**
  * Polls `probe` (a function, or an expression evaluated in `page`) until it is true: files on disk
@@ -41,9 +49,11 @@ async function dashboard(app) {
   return main;
 }
 
-const openSettings = (main) => main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
+const openSettings = (main) =>
+  main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
 // The window stays hidden, where animation frames never come: the list is awaited on timers.
-const choose = (main, label, option) => main.evaluate(`(async () => {
+const choose = (main, label, option) =>
+  main.evaluate(`(async () => {
   document.querySelector('[role="combobox"][aria-label="${label}"]').click();
   const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
   for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
@@ -79,7 +89,8 @@ test('the indicator theme recolours the indicator page', async () => {
     const main = await dashboard(app);
     const overlay = await app.page('overlay.html');
     // The idle pill's background in each column (it fades over its transition).
-    const idle = (colour) => `getComputedStyle(document.getElementById("pill")).backgroundColor === "${colour}"`;
+    const idle = (colour) =>
+      `getComputedStyle(document.getElementById("pill")).backgroundColor === "${colour}"`;
     await openSettings(main);
     await choose(main, 'Indicator Theme', 'Light');
     await until(idle('rgba(175, 168, 162, 0.72)'), 'the light indicator', overlay);
@@ -101,7 +112,11 @@ test('the main window cannot be made smaller than 400 x 540', async () => {
     await main.evaluate('velmora.invoke("show_main_window")');
     let id = '';
     await until(() => {
-      try { id = x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0]; } catch { id = ''; }
+      try {
+        id = x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0];
+      } catch {
+        id = '';
+      }
       return id !== '';
     }, 'the main window');
     x('xdotool', 'windowsize', '--sync', id, '200', '200');

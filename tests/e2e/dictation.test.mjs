@@ -7,8 +7,16 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { launchApp } from './lib/app.mjs';
 import {
-  clipboardText, holdShortcut, inOwnNetwork, openField, sentenceWav, speak, startService,
-  storeGuestSession, storedToken, until,
+  clipboardText,
+  holdShortcut,
+  inOwnNetwork,
+  openField,
+  sentenceWav,
+  speak,
+  startService,
+  storeGuestSession,
+  storedToken,
+  until,
 } from './lib/dictation.mjs';
 
 const SENTENCE = 'hello world this is a test';
@@ -25,7 +33,10 @@ const WATCH = `(() => {
 
 if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
   describe('dictation in the real program', () => {
-    let service; let field; let app; let main;
+    let service;
+    let field;
+    let app;
+    let main;
 
     const seen = () => main.evaluate('window.__seen');
     const clearSeen = () => main.evaluate('(window.__seen.length = 0, true)');
@@ -41,15 +52,25 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await main.evaluate(WATCH);
       await app.waitForLog(/global-shortcut|register/i, 20000).catch(() => {});
       // Signed in as the stored guest, on the dashboard, with the shortcut registered.
-      await until(() => main.evaluate('document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")'),
-        30000, 'the dashboard');
+      await until(
+        () =>
+          main.evaluate(
+            'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
+          ),
+        30000,
+        'the dashboard',
+      );
     }
 
     async function dictate(wav) {
       await field.focus();
       const logged = app.log.length;
       await holdShortcut(async () => {
-        await until(() => app.log.slice(logged).includes('start_recording: recording!'), 10000, 'the recording to start');
+        await until(
+          () => app.log.slice(logged).includes('start_recording: recording!'),
+          10000,
+          'the recording to start',
+        );
         if (wav) await speak(wav);
         else await new Promise((r) => setTimeout(r, 800));
       });
@@ -85,10 +106,19 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     });
 
     test('insert method clipboard: the words go to the clipboard, the field is untouched', async () => {
-      await main.evaluate('(localStorage.setItem("velmora:insert_method", "clipboard"), location.reload(), true)');
+      await main.evaluate(
+        '(localStorage.setItem("velmora:insert_method", "clipboard"), location.reload(), true)',
+      );
       main = await app.page('index.html');
       await main.evaluate(WATCH);
-      await until(() => main.evaluate('document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")'), 30000, 'the dashboard');
+      await until(
+        () =>
+          main.evaluate(
+            'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
+          ),
+        30000,
+        'the dashboard',
+      );
       const before = field.text();
       await dictate(sentenceWav(SENTENCE));
       const done = await waitForEvent('transcribe:done');
@@ -96,10 +126,19 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await waitForScreenText('Copied to clipboard: ');
       assert.equal(clipboardText(), text);
       assert.equal(field.text(), before);
-      await main.evaluate('(localStorage.setItem("velmora:insert_method", "typing"), location.reload(), true)');
+      await main.evaluate(
+        '(localStorage.setItem("velmora:insert_method", "typing"), location.reload(), true)',
+      );
       main = await app.page('index.html');
       await main.evaluate(WATCH);
-      await until(() => main.evaluate('document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")'), 30000, 'the dashboard');
+      await until(
+        () =>
+          main.evaluate(
+            'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
+          ),
+        30000,
+        'the dashboard',
+      );
     });
 
     test('a silent recording: "Transcription failed" and an error message on the indicator', async () => {
@@ -107,20 +146,32 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       const before = field.text();
       await dictate(null);
       await waitForScreenText('Transcription failed');
-      const message = await until(async () => (await seen()).find((e) => e.name === 'overlay:message'), 5000, 'a message');
+      const message = await until(
+        async () => (await seen()).find((e) => e.name === 'overlay:message'),
+        5000,
+        'a message',
+      );
       assert.equal(message.payload.durationMs, 3500);
       assert.match(app.log, /Failed to stop recording: SILENT_RECORDING/);
       assert.equal(field.text(), before);
     });
 
-    test('the service stopped: the error path with the client\'s text', async () => {
+    test("the service stopped: the error path with the client's text", async () => {
       await service.stop();
       try {
         await clearSeen();
         await dictate(sentenceWav(SENTENCE));
         await waitForScreenText('Transcription failed');
-        await until(() => /Failed to transcribe: .*(connect|Connection refused)/i.test(app.log), 10000, 'the failure in the log');
-        const message = await until(async () => (await seen()).find((e) => e.name === 'overlay:message'), 5000, 'a message');
+        await until(
+          () => /Failed to transcribe: .*(connect|Connection refused)/i.test(app.log),
+          10000,
+          'the failure in the log',
+        );
+        const message = await until(
+          async () => (await seen()).find((e) => e.name === 'overlay:message'),
+          5000,
+          'a message',
+        );
         assert.equal(message.payload.durationMs, 3500);
       } finally {
         await service.restart();
@@ -134,22 +185,46 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await field.focus();
       const logged = app.log.length;
       await holdShortcut(async () => {
-        await until(() => app.log.slice(logged).includes('start_recording: recording!'), 10000, 'the recording');
+        await until(
+          () => app.log.slice(logged).includes('start_recording: recording!'),
+          10000,
+          'the recording',
+        );
         // The account goes away on the service while the user speaks.
         const gone = await service.api('/api/v1/user', {
-          method: 'DELETE', headers: { authorization: `Bearer ${old}`, 'content-type': 'application/json' },
+          method: 'DELETE',
+          headers: { authorization: `Bearer ${old}`, 'content-type': 'application/json' },
           body: JSON.stringify({ confirm: 'DELETE' }),
         });
         assert.equal(gone.status, 204);
         await speak(sentenceWav(SENTENCE));
       });
       await waitForScreenText('Sessie verlopen, opnieuw inloggen...');
-      const fresh = await until(() => { const t = storedToken(); return t && t !== old ? t : null; }, 20000, 'a new guest token')
-        .catch((e) => { console.log(app.log.split('\n').filter((l) => /auth|page|token|sign/i.test(l)).slice(-40).join('\n')); throw e; });
+      const fresh = await until(
+        () => {
+          const t = storedToken();
+          return t && t !== old ? t : null;
+        },
+        20000,
+        'a new guest token',
+      ).catch((e) => {
+        console.log(
+          app.log
+            .split('\n')
+            .filter((l) => /auth|page|token|sign/i.test(l))
+            .slice(-40)
+            .join('\n'),
+        );
+        throw e;
+      });
       const me = await service.api('/api/v1/user', { headers: { authorization: `Bearer ${fresh}` } });
       assert.equal(me.status, 200);
       assert.equal((await me.json()).data.isAnonymous, true);
-      await until(async () => !(await screenText()).includes('Sessie verlopen'), 10000, 'the status to clear');
+      await until(
+        async () => !(await screenText()).includes('Sessie verlopen'),
+        10000,
+        'the status to clear',
+      );
 
       // The hotkey works again with the new session.
       await clearSeen();

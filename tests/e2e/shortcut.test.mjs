@@ -20,43 +20,85 @@ async function holdStartsRecording(app, keys, waitMs) {
     started = await until(() => recordings(app) > before, waitMs, 'a recording').catch(() => false);
   }, keys);
   // The release ends the recording (and, with no service answering, the dictation fails).
-  if (started) await until(() => /stop_recording|Microphone released/.test(app.log.slice(app.log.lastIndexOf(RECORDING))), 10000, 'the recording to stop');
+  if (started)
+    await until(
+      () => /stop_recording|Microphone released/.test(app.log.slice(app.log.lastIndexOf(RECORDING))),
+      10000,
+      'the recording to stop',
+    );
   return started;
 }
 
 test('a combination captured in the settings is registered instead of the default', async () => {
   // Any stored session does: with no service answering, it is kept and the dashboard shows.
-  execFileSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET], { input: 'rig-shortcut-session' });
+  execFileSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET], {
+    input: 'rig-shortcut-session',
+  });
   const app = await launchApp();
   let page;
   try {
     page = await app.page('index.html');
-    await until(() => page.evaluate('!!document.querySelector(".dashboard:not(.loading-screen)")'), 30000, 'the dashboard');
+    await until(
+      () => page.evaluate('!!document.querySelector(".dashboard:not(.loading-screen)")'),
+      30000,
+      'the dashboard',
+    );
     // The notice about the default shortcut comes first on a new profile.
-    await until(() => page.evaluate(`(() => {
+    await until(
+      () =>
+        page.evaluate(`(() => {
       const gotIt = Array.from(document.querySelectorAll(".shortcut-notice button")).find((b) => b.textContent === "Got it");
       gotIt?.click();
       return !!gotIt;
-    })()`), 10000, 'the shortcut notice');
+    })()`),
+      10000,
+      'the shortcut notice',
+    );
 
     // The default is registered once the dashboard shows (retried: registration follows the screen).
-    await until(() => holdStartsRecording(app, ['ctrl', 'shift', 'space'], 1500), 20000, 'the default shortcut to record');
+    await until(
+      () => holdStartsRecording(app, ['ctrl', 'shift', 'space'], 1500),
+      20000,
+      'the default shortcut to record',
+    );
 
     await page.evaluate('velmora.invoke("show_main_window")');
-    const window = await until(() => {
-      try { return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0]; } catch { return null; }
-    }, 10000, 'the main window');
+    const window = await until(
+      () => {
+        try {
+          return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0];
+        } catch {
+          return null;
+        }
+      },
+      10000,
+      'the main window',
+    );
     x('xdotool', 'windowactivate', '--sync', window);
     await page.evaluate('(document.querySelector(\'button[aria-label="Settings"]\').click(), true)');
-    await until(() => page.evaluate('!!document.querySelector(".shortcut-box")'), 5000, 'the shortcut editor');
+    await until(
+      () => page.evaluate('!!document.querySelector(".shortcut-box")'),
+      5000,
+      'the shortcut editor',
+    );
     await page.evaluate('(document.querySelector(".shortcut-box").click(), true)');
-    await until(() => page.evaluate('document.activeElement?.classList.contains("shortcut-capture") ?? false'), 5000, 'the capture field');
+    await until(
+      () => page.evaluate('document.activeElement?.classList.contains("shortcut-capture") ?? false'),
+      5000,
+      'the capture field',
+    );
 
     x('xdotool', 'key', '--clearmodifiers', 'ctrl+alt+k');
-    const caps = await until(async () => {
-      const shown = await page.evaluate('Array.from(document.querySelectorAll(".shortcut-capture .key-cap"), (k) => k.textContent).join(" ")');
-      return shown === 'Ctrl Alt K' && shown;
-    }, 5000, 'the captured keys');
+    const caps = await until(
+      async () => {
+        const shown = await page.evaluate(
+          'Array.from(document.querySelectorAll(".shortcut-capture .key-cap"), (k) => k.textContent).join(" ")',
+        );
+        return shown === 'Ctrl Alt K' && shown;
+      },
+      5000,
+      'the captured keys',
+    );
     assert.equal(caps, 'Ctrl Alt K');
     await page.evaluate(`(document.querySelector('button[aria-label="Save shortcut"]')
       .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })), true)`);
@@ -66,11 +108,21 @@ test('a combination captured in the settings is registered instead of the defaul
     // Held from anywhere: the main window goes away first.
     await page.evaluate('(document.querySelector(\'button[aria-label="Close"]\').click(), true)');
     x('xdotool', 'key', 'alt+F4');
-    await until(() => holdStartsRecording(app, ['ctrl', 'alt', 'k'], 1500), 20000, 'the new shortcut to record');
-    assert.equal(await holdStartsRecording(app, ['ctrl', 'shift', 'space'], 2000), false, 'the old default still records');
+    await until(
+      () => holdStartsRecording(app, ['ctrl', 'alt', 'k'], 1500),
+      20000,
+      'the new shortcut to record',
+    );
+    assert.equal(
+      await holdStartsRecording(app, ['ctrl', 'shift', 'space'], 2000),
+      false,
+      'the old default still records',
+    );
   } finally {
     // The next test in this profile starts with the default shortcut and the notice again.
-    await page?.evaluate('(localStorage.removeItem("velmora:shortcut"), localStorage.removeItem("velmora:shortcut_banner_dismissed"), true)');
+    await page?.evaluate(
+      '(localStorage.removeItem("velmora:shortcut"), localStorage.removeItem("velmora:shortcut_banner_dismissed"), true)',
+    );
     await app.stop();
     execFileSync('secret-tool', ['clear', ...SECRET]);
   }

@@ -14,22 +14,26 @@ const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }
 // it walks the tree; that is retried.
 const visibleMainWindows = () => {
   for (let attempt = 0; ; attempt++) {
-    try { return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n').filter(Boolean); }
-    catch (e) {
+    try {
+      return x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n').filter(Boolean);
+    } catch (e) {
       if (attempt < 5 && /X Error/.test(String(e.stderr))) continue;
       return [];
     }
   }
 };
 const secret = (...args) => execFileSync('secret-tool', args, { encoding: 'utf8' });
-const storeSecret = (value) => execFileSync('secret-tool',
-  ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
-  { input: value });
+const storeSecret = (value) =>
+  execFileSync(
+    'secret-tool',
+    ['store', '--label=Velmora session token', 'service', 'com.velmora.desktop', 'account', 'auth_token'],
+    { input: value },
+  );
 const clearSecret = () => secret('clear', 'service', 'com.velmora.desktop', 'account', 'auth_token');
 
 // A returning user: a stored session, so the page goes to the dashboard and leaves the window
 // hidden (a fresh install shows the introduction, which brings the window forward).
-test('a debug filter set before launch has no effect and a returning user\'s main window starts hidden', async () => {
+test("a debug filter set before launch has no effect and a returning user's main window starts hidden", async () => {
   storeSecret('returning-user');
   const app = await launchApp({ env: { SPDLOG_LEVEL: 'debug' } });
   try {
@@ -73,7 +77,10 @@ test('closing the main window only hides it and keeps the page', async () => {
 });
 
 test('a token stored before launch is in memory before the page asks; an empty one is not', async () => {
-  for (const [stored, expected] of [['tok-from-keychain', 'tok-from-keychain'], ['', null]]) {
+  for (const [stored, expected] of [
+    ['tok-from-keychain', 'tok-from-keychain'],
+    ['', null],
+  ]) {
     storeSecret(stored);
     const app = await launchApp();
     try {
@@ -99,13 +106,21 @@ test('restart_app starts a new instance that stays up, and the old one exits wit
     assert.equal(code, 0);
     // The successor writes to the same output; it must get through its own set-up and stay up
     // instead of being handed over to the instance that went away.
-    await app.waitForLog(/starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*Overlay initialised/, 20000);
+    await app.waitForLog(
+      /starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*starting Velmora 0\.1\.9 \(pid \d+\)[\s\S]*Overlay initialised/,
+      20000,
+    );
     newPid = Number([...app.log.matchAll(/starting Velmora 0\.1\.9 \(pid (\d+)\)/g)].at(-1)[1]);
     assert.notEqual(newPid, oldPid);
     process.kill(newPid, 0);
   } finally {
     await app.stop();
-    if (newPid) try { process.kill(newPid, 'SIGTERM'); } catch { /* already gone */ }
+    if (newPid)
+      try {
+        process.kill(newPid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
   }
 });
 
@@ -113,16 +128,27 @@ test('programs the app starts do not inherit its own rendering settings', async 
   // An xdg-open first in PATH stands in for the desktop's URL opener and records its environment.
   const dir = mkdtempSync(join(tmpdir(), 'velmora-env-'));
   const record = join(dir, 'environment');
-  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nenv > "${record}.part" && mv "${record}.part" "${record}"\n`, { mode: 0o755 });
+  writeFileSync(
+    join(dir, 'xdg-open'),
+    `#!/bin/sh\nenv > "${record}.part" && mv "${record}.part" "${record}"\n`,
+    { mode: 0o755 },
+  );
   const app = await launchApp({
     env: { PATH: `${dir}:${process.env.PATH}`, QTWEBENGINE_CHROMIUM_FLAGS: '--lang=en' },
   });
   try {
     const main = await app.page('index.html');
-    assert.equal(await main.evaluate('velmora.invoke("plugin:opener|open_url", {url: "https://example.com/env"})'), null);
+    assert.equal(
+      await main.evaluate('velmora.invoke("plugin:opener|open_url", {url: "https://example.com/env"})'),
+      null,
+    );
     for (let i = 0; i < 100 && !existsSync(record); i++) await delay(50);
-    const child = Object.fromEntries(readFileSync(record, 'utf8').split('\n').filter(Boolean)
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+    const child = Object.fromEntries(
+      readFileSync(record, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+    );
     assert.equal(child.QTWEBENGINE_CHROMIUM_FLAGS, '--lang=en');
     assert.equal(child.QT_XCB_GL_INTEGRATION, undefined);
   } finally {

@@ -4,90 +4,155 @@
 // `get_auth_token` in ~0.2 ms; see the bridge figure).
 // Usage (from web/): node bench/dashboard.mjs [runs=21]; the service binary is $VELMORA_SERVER_BIN,
 // else the first build/*/server/velmora-server.
-import { build } from "vite";
-import { chromium } from "playwright-core";
-import { spawn, execFileSync } from "node:child_process";
-import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const runs = Number(process.argv[2] ?? 21);
-const top = fileURLToPath(new URL("../..", import.meta.url));
+const top = fileURLToPath(new URL('../..', import.meta.url));
 const serverBin =
   process.env.VELMORA_SERVER_BIN ??
-  readdirSync(join(top, "build"))
-    .map((d) => join(top, "build", d, "server", "velmora-server"))
+  readdirSync(join(top, 'build'))
+    .map((d) => join(top, 'build', d, 'server', 'velmora-server'))
     .find((p) => existsSync(p));
-if (!serverBin) throw new Error("velmora-server not found: build it or set VELMORA_SERVER_BIN");
+if (!serverBin) throw new Error('velmora-server not found: build it or set VELMORA_SERVER_BIN');
 
-const scratch = mkdtempSync(join(tmpdir(), "velmora-bench-dashboard-"));
-const service = spawn(serverBin, ["--host", "127.0.0.1", "--port", "0", "--db", join(scratch, "db"), "--outbox", join(scratch, "outbox"), "--decoders", "1"], {
-  stdio: ["ignore", "pipe", "ignore"],
-});
+const scratch = mkdtempSync(join(tmpdir(), 'velmora-bench-dashboard-'));
+const service = spawn(
+  serverBin,
+  [
+    '--host',
+    '127.0.0.1',
+    '--port',
+    '0',
+    '--db',
+    join(scratch, 'db'),
+    '--outbox',
+    join(scratch, 'outbox'),
+    '--decoders',
+    '1',
+  ],
+  {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  },
+);
 const origin = await new Promise((ok, fail) => {
-  let out = "";
-  service.stdout.on("data", (d) => {
+  let out = '';
+  service.stdout.on('data', (d) => {
     out += d;
     const m = /listening on (http:\/\/\S+)/.exec(out);
     if (m) ok(m[1]);
   });
-  service.once("exit", (code) => fail(new Error(`service exited with ${code}`)));
+  service.once('exit', (code) => fail(new Error(`service exited with ${code}`)));
 });
 
 try {
   // A guest with five transcriptions made through the service's own endpoint.
-  const signIn = await fetch(`${origin}/api/auth/sign-in/anonymous`, { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
-  const token = signIn.headers.get("set-auth-token");
+  const signIn = await fetch(`${origin}/api/auth/sign-in/anonymous`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: '{}',
+  });
+  const token = signIn.headers.get('set-auth-token');
   for (let i = 0; i < 5; i++) {
-    execFileSync("flite", ["-voice", "kal16", "-t", `note number ${i + 1} for the bench`, "-o", join(scratch, "s.wav")]);
-    execFileSync("sox", [join(scratch, "s.wav"), "-r", "16000", "-c", "1", "-b", "16", join(scratch, "s.flac")]);
+    execFileSync('flite', [
+      '-voice',
+      'kal16',
+      '-t',
+      `note number ${i + 1} for the bench`,
+      '-o',
+      join(scratch, 's.wav'),
+    ]);
+    execFileSync('sox', [
+      join(scratch, 's.wav'),
+      '-r',
+      '16000',
+      '-c',
+      '1',
+      '-b',
+      '16',
+      join(scratch, 's.flac'),
+    ]);
     const form = new FormData();
-    form.append("audio", new Blob([readFileSync(join(scratch, "s.flac"))], { type: "audio/flac" }), "recording.flac");
-    const r = await fetch(`${origin}/api/v1/transcribe`, { method: "POST", headers: { authorization: `Bearer ${token}` }, body: form });
+    form.append(
+      'audio',
+      new Blob([readFileSync(join(scratch, 's.flac'))], { type: 'audio/flac' }),
+      'recording.flac',
+    );
+    const r = await fetch(`${origin}/api/v1/transcribe`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}` },
+      body: form,
+    });
     if (!r.ok) throw new Error(`transcribe: ${r.status}`);
   }
 
-  const dist = join(scratch, "dist");
+  const dist = join(scratch, 'dist');
   process.env.VITE_SERVICE_ORIGIN = origin;
-  await build({ logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
+  await build({ logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.woff2': 'font/woff2',
+    '.png': 'image/png',
+  };
   const site = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
+    const path = new URL(req.url, 'http://x').pathname;
     let body;
     try {
-      body = readFileSync(join(dist, path === "/" ? "index.html" : path));
+      body = readFileSync(join(dist, path === '/' ? 'index.html' : path));
     } catch {
       return res.writeHead(404).end();
     }
-    res.writeHead(200, { "content-type": types[extname(path)] ?? "text/html" }).end(body);
+    res.writeHead(200, { 'content-type': types[extname(path)] ?? 'text/html' }).end(body);
   });
-  await new Promise((ok) => site.listen(0, "127.0.0.1", ok));
+  await new Promise((ok) => site.listen(0, '127.0.0.1', ok));
   const url = `http://127.0.0.1:${site.address().port}/index.html`;
 
   const browser = await chromium.launch({
-    executablePath: process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
   });
   const times = [];
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 520, height: 750 } });
     await context.addInitScript((t) => {
-      const answers = { get_stored_token: t, get_auth_token: t, get_platform: "linux", check_accessibility_permission: true, "plugin:app|version": "0.1.9", "plugin:autostart|is_enabled": true };
+      const answers = {
+        get_stored_token: t,
+        get_auth_token: t,
+        get_platform: 'linux',
+        check_accessibility_permission: true,
+        'plugin:app|version': '0.1.9',
+        'plugin:autostart|is_enabled': true,
+      };
       window.velmora = {
         invoke: (cmd) => Promise.resolve(answers[cmd] ?? null),
         listen: () => Promise.resolve(() => {}),
         emit: () => Promise.resolve(),
         emitTo: () => Promise.resolve(),
       };
-      if (location.protocol === "http:") localStorage.setItem("velmora:shortcut_banner_dismissed", "true");
+      if (location.protocol === 'http:') localStorage.setItem('velmora:shortcut_banner_dismissed', 'true');
       // Marks the dashboard's first render and the rows' arrival.
       window.__marks = {};
       new MutationObserver(() => {
         const m = window.__marks;
-        if (m.dashboard === undefined && document.querySelector(".dashboard:not(.loading-screen)")) m.dashboard = performance.now();
-        if (m.rows === undefined && document.querySelectorAll(".recent-text").length === 5) m.rows = performance.now();
+        if (m.dashboard === undefined && document.querySelector('.dashboard:not(.loading-screen)'))
+          m.dashboard = performance.now();
+        if (m.rows === undefined && document.querySelectorAll('.recent-text').length === 5)
+          m.rows = performance.now();
       }).observe(document, { childList: true, subtree: true });
     }, token);
     const page = await context.newPage();
@@ -101,9 +166,11 @@ try {
   site.close();
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(`dashboard appearance → five rows shown (${runs} loads, reference service on loopback): median ${at(0.5).toFixed(1)} ms (min ${sorted[0].toFixed(1)}, p90 ${at(0.9).toFixed(1)}, max ${sorted.at(-1).toFixed(1)})`);
+  console.log(
+    `dashboard appearance → five rows shown (${runs} loads, reference service on loopback): median ${at(0.5).toFixed(1)} ms (min ${sorted[0].toFixed(1)}, p90 ${at(0.9).toFixed(1)}, max ${sorted.at(-1).toFixed(1)})`,
+  );
 } finally {
-  service.kill("SIGTERM");
-  await new Promise((ok) => (service.exitCode !== null ? ok() : service.once("exit", ok)));
+  service.kill('SIGTERM');
+  await new Promise((ok) => (service.exitCode !== null ? ok() : service.once('exit', ok)));
   rmSync(scratch, { recursive: true, force: true });
 }

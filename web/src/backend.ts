@@ -1,9 +1,9 @@
 // The back end as the page sees it: every command, event and shell service by name, typed. This is
 // the only module that talks to the bridge; no other file spells a command or event name.
-import { windowBridge, type Bridge } from "./bridge";
+import { windowBridge, type Bridge } from './bridge';
 
 export type Unlisten = () => void;
-export type ShortcutState = "Pressed" | "Released";
+export type ShortcutState = 'Pressed' | 'Released';
 
 /** A message on the recording indicator; no duration means its default, 0 until unlocked. */
 export type OverlayMessage = { text: string; showSpinner?: boolean; durationMs?: number };
@@ -13,11 +13,11 @@ export type TranscribeDone = { id?: unknown; polishedText?: unknown; processingM
 
 /** A command's error as text (the shell rejects with a string; be lenient with anything else). */
 export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
+  if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
-  if (error == null) return "";
+  if (error == null) return '';
   try {
-    return typeof error === "object" ? JSON.stringify(error) : String(error);
+    return typeof error === 'object' ? JSON.stringify(error) : String(error);
   } catch {
     return String(error);
   }
@@ -38,62 +38,62 @@ export function createBackend(bridge: Bridge = windowBridge()) {
 
   return {
     // Session credentials and service address
-    getStoredToken: () => call<string | null>("get_stored_token"),
-    storeToken: (token: string) => call("store_token", { token }),
-    deleteStoredToken: () => call("delete_stored_token"),
-    setAuthToken: (token: string | null) => call("set_auth_token", { token }),
-    getAuthToken: () => call<string | null>("get_auth_token"),
-    setApiUrl: (url: string) => call("set_api_url", { url }),
+    getStoredToken: () => call<string | null>('get_stored_token'),
+    storeToken: (token: string) => call('store_token', { token }),
+    deleteStoredToken: () => call('delete_stored_token'),
+    setAuthToken: (token: string | null) => call('set_auth_token', { token }),
+    getAuthToken: () => call<string | null>('get_auth_token'),
+    setApiUrl: (url: string) => call('set_api_url', { url }),
 
     // Application and windows
-    getPlatform: () => call<string>("get_platform"),
-    restartApp: () => call("restart_app"),
-    showMainWindow: () => call("show_main_window"),
+    getPlatform: () => call<string>('get_platform'),
+    restartApp: () => call('restart_app'),
+    showMainWindow: () => call('show_main_window'),
 
     // Recording and transcription
-    startRecording: () => call("start_recording"),
+    startRecording: () => call('start_recording'),
     /** The encoded recording; pass it to `transcribeStream` unchanged (large arrays travel as tokens). */
-    stopRecording: () => call<number[]>("stop_recording"),
+    stopRecording: () => call<number[]>('stop_recording'),
     transcribeStream: (audioData: number[], enhancementLevel: string, typeDirect: boolean) =>
-      call("transcribe_stream", { audioData, enhancementLevel, typeDirect }),
+      call('transcribe_stream', { audioData, enhancementLevel, typeDirect }),
 
     // Hotkey and keyboard settings
-    startHotkey: (shortcut: string) => call("start_hotkey", { shortcut }),
-    stopHotkey: () => call("stop_hotkey"),
-    startShortcutCapture: () => call("start_shortcut_capture"),
-    stopShortcutCapture: () => call("stop_shortcut_capture"),
-    getFnUsageType: () => call<number>("get_fn_usage_type"),
-    setFnUsageType: (value: number) => call("set_fn_usage_type", { value }),
-    openKeyboardSettings: () => call("open_keyboard_settings"),
-    openAccessibilitySettings: () => call("open_accessibility_settings"),
-    checkAccessibility: () => call<boolean>("check_accessibility_permission"),
+    startHotkey: (shortcut: string) => call('start_hotkey', { shortcut }),
+    stopHotkey: () => call('stop_hotkey'),
+    startShortcutCapture: () => call('start_shortcut_capture'),
+    stopShortcutCapture: () => call('stop_shortcut_capture'),
+    getFnUsageType: () => call<number>('get_fn_usage_type'),
+    setFnUsageType: (value: number) => call('set_fn_usage_type', { value }),
+    openKeyboardSettings: () => call('open_keyboard_settings'),
+    openAccessibilitySettings: () => call('open_accessibility_settings'),
+    checkAccessibility: () => call<boolean>('check_accessibility_permission'),
 
     // Recording indicator
-    repositionOverlay: () => call("reposition_overlay"),
-    setIndicatorTheme: (theme: string) => call("set_indicator_theme", { theme }),
-    overlayMessage: (message: OverlayMessage) => bridge.emit("overlay:message", message),
-    overlayUnlock: () => bridge.emit("overlay:unlock", null),
+    repositionOverlay: () => call('reposition_overlay'),
+    setIndicatorTheme: (theme: string) => call('set_indicator_theme', { theme }),
+    overlayMessage: (message: OverlayMessage) => bridge.emit('overlay:message', message),
+    overlayUnlock: () => bridge.emit('overlay:unlock', null),
 
     // Events
-    onHotkeyPressed: signal("hotkey:pressed"),
-    onHotkeyReleased: signal("hotkey:released"),
-    onShortcutCaptureFn: signal("shortcut-capture:fn"),
-    onTrayFeedback: signal("tray:feedback"),
-    onSttDone: (handler: (text: unknown) => void) => on<unknown>("transcribe:stt_done", handler),
-    onTranscribeDone: (handler: (result: unknown) => void) => on<unknown>("transcribe:done", handler),
-    onTranscribeError: (handler: (text: unknown) => void) => on<unknown>("transcribe:error", handler),
+    onHotkeyPressed: signal('hotkey:pressed'),
+    onHotkeyReleased: signal('hotkey:released'),
+    onShortcutCaptureFn: signal('shortcut-capture:fn'),
+    onTrayFeedback: signal('tray:feedback'),
+    onSttDone: (handler: (text: unknown) => void) => on<unknown>('transcribe:stt_done', handler),
+    onTranscribeDone: (handler: (result: unknown) => void) => on<unknown>('transcribe:done', handler),
+    onTranscribeError: (handler: (text: unknown) => void) => on<unknown>('transcribe:error', handler),
     /** A streamed piece of text could not be typed into the focused application (the error text). */
-    onTypeFailed: (handler: (text: unknown) => void) => on<unknown>("transcribe:type_failed", handler),
-    onOpenUrl: (handler: (url: unknown) => void) => on<unknown>("overlay:open-url", handler),
+    onTypeFailed: (handler: (text: unknown) => void) => on<unknown>('transcribe:type_failed', handler),
+    onOpenUrl: (handler: (url: unknown) => void) => on<unknown>('overlay:open-url', handler),
 
     // Shell services
-    clipboardWrite: (text: string) => call("plugin:clipboard|write_text", { text }),
-    openUrl: (url: string) => call("plugin:opener|open_url", { url }),
-    appVersion: () => call<string>("plugin:app|version"),
+    clipboardWrite: (text: string) => call('plugin:clipboard|write_text', { text }),
+    openUrl: (url: string) => call('plugin:opener|open_url', { url }),
+    appVersion: () => call<string>('plugin:app|version'),
     autostart: {
-      isEnabled: () => call<boolean>("plugin:autostart|is_enabled"),
-      enable: () => call("plugin:autostart|enable"),
-      disable: () => call("plugin:autostart|disable"),
+      isEnabled: () => call<boolean>('plugin:autostart|is_enabled'),
+      enable: () => call('plugin:autostart|enable'),
+      disable: () => call('plugin:autostart|disable'),
     },
     globalShortcut: {
       /** Registers a key combination; `handler` gets "Pressed" and "Released" for it. */
@@ -101,14 +101,14 @@ export function createBackend(bridge: Bridge = windowBridge()) {
         const forThis = (payload: unknown) => {
           const p = payload as { shortcut?: unknown; state?: unknown } | null;
           if (p?.shortcut !== shortcut) return;
-          if (p.state === "Pressed" || p.state === "Released") handler(p.state);
+          if (p.state === 'Pressed' || p.state === 'Released') handler(p.state);
         };
         const removers = await Promise.all([
-          on("global-shortcut:pressed", forThis),
-          on("global-shortcut:released", forThis),
+          on('global-shortcut:pressed', forThis),
+          on('global-shortcut:released', forThis),
         ]);
         try {
-          await call("plugin:global-shortcut|register", { shortcut });
+          await call('plugin:global-shortcut|register', { shortcut });
           shortcutListeners.push(...removers);
         } catch (e) {
           for (const remove of removers) remove();
@@ -117,7 +117,7 @@ export function createBackend(bridge: Bridge = windowBridge()) {
       },
       async unregisterAll(): Promise<void> {
         dropShortcutListeners();
-        await call("plugin:global-shortcut|unregister_all");
+        await call('plugin:global-shortcut|unregister_all');
       },
     },
   };

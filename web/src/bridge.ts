@@ -20,13 +20,13 @@ declare global {
 const missing = (what: string) => () => Promise.reject(`${what}: the application bridge is not available`);
 
 const absent: Bridge = {
-  invoke: missing("invoke"),
-  listen: missing("listen"),
-  emit: missing("emit"),
-  emitTo: missing("emitTo"),
+  invoke: missing('invoke'),
+  listen: missing('listen'),
+  emit: missing('emit'),
+  emitTo: missing('emitTo'),
 };
 
 /** The shell's bridge, or one that rejects every call when the page runs outside the program. */
 export function windowBridge(): Bridge {
-  return (typeof window !== "undefined" ? window.velmora : undefined) ?? absent;
+  return (typeof window !== 'undefined' ? window.velmora : undefined) ?? absent;
 }

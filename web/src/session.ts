@@ -1,17 +1,20 @@
 // The session with the service as single operations: a token is always made live in the back end,
 // kept in the keychain and remembered here together, and forgotten the same way. The token is never
 // written to local storage or any other plain file.
-import { errorText, type Backend } from "./backend";
+import { errorText, type Backend } from './backend';
 
 /** Where the page keeps its preferences (local storage in the page). */
-export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
-export type Logger = Pick<Console, "info" | "warn" | "error">;
+export type KeyValueStore = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+export type Logger = Pick<Console, 'info' | 'warn' | 'error'>;
 
 /** An old page kept its token here; it is still read once as a fallback, and removed. */
-const LEGACY_TOKEN_KEY = "velmora:auth_token";
+const LEGACY_TOKEN_KEY = 'velmora:auth_token';
 
 export type SessionDeps = {
-  backend: Pick<Backend, "getStoredToken" | "storeToken" | "deleteStoredToken" | "setAuthToken" | "setApiUrl">;
+  backend: Pick<
+    Backend,
+    'getStoredToken' | 'storeToken' | 'deleteStoredToken' | 'setAuthToken' | 'setApiUrl'
+  >;
   storage: KeyValueStore;
   log: Logger;
   /** The API base handed to the back end at sign-in. */
@@ -26,7 +29,7 @@ export function createSession({ backend, storage, log, apiBase }: SessionDeps) {
     try {
       await backend.storeToken(token);
     } catch (e) {
-      log.error("[auth] Keychain storage failed:", errorText(e));
+      log.error('[auth] Keychain storage failed:', errorText(e));
     }
   };
 
@@ -39,9 +42,9 @@ export function createSession({ backend, storage, log, apiBase }: SessionDeps) {
       let token: string | null = null;
       try {
         const value = await backend.getStoredToken();
-        token = typeof value === "string" && value !== "" ? value : null;
+        token = typeof value === 'string' && value !== '' ? value : null;
       } catch (e) {
-        log.error("[auth] Keychain retrieval failed:", errorText(e));
+        log.error('[auth] Keychain retrieval failed:', errorText(e));
       }
       return token ?? (storage.getItem(LEGACY_TOKEN_KEY) || null);
     },
@@ -74,7 +77,9 @@ export function createSession({ backend, storage, log, apiBase }: SessionDeps) {
 
     /** Sign-out, first half: the back end holds no token and the keychain none either. */
     async end(): Promise<void> {
-      await backend.setAuthToken(null).catch((e) => log.error("[auth] Failed to clear the session:", errorText(e)));
+      await backend
+        .setAuthToken(null)
+        .catch((e) => log.error('[auth] Failed to clear the session:', errorText(e)));
       await backend.deleteStoredToken().catch(() => undefined);
     },
 

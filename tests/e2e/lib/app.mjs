@@ -59,14 +59,18 @@ class Page {
     const wrapped = `(async () => { try { return { value: await (${expression}) }; }
       catch (e) { return { rejected: (e instanceof Error) ? String(e) : e }; } })()`;
     const result = await this.send('Runtime.evaluate', {
-      expression: wrapped, awaitPromise: true, returnByValue: true,
+      expression: wrapped,
+      awaitPromise: true,
+      returnByValue: true,
     });
     if (result.exceptionDetails) throw new Error(JSON.stringify(result.exceptionDetails));
     const out = result.result.value;
     return 'rejected' in out ? { rejected: out.rejected } : out.value;
   }
 
-  close() { this.ws.close(); }
+  close() {
+    this.ws.close();
+  }
 }
 
 export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
@@ -79,7 +83,11 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
   const logWaiters = [];
   const onData = (chunk) => {
     log += chunk.toString();
-    for (const w of [...logWaiters]) if (w.re.test(log)) { logWaiters.splice(logWaiters.indexOf(w), 1); w.resolve(); }
+    for (const w of [...logWaiters])
+      if (w.re.test(log)) {
+        logWaiters.splice(logWaiters.indexOf(w), 1);
+        w.resolve();
+      }
   };
   proc.stdout.on('data', onData);
   proc.stderr.on('data', onData);
@@ -87,8 +95,12 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
   const pages = [];
 
   const app = {
-    proc, port, exited,
-    get log() { return log; },
+    proc,
+    port,
+    exited,
+    get log() {
+      return log;
+    },
     waitForLog(re, timeoutMs = 10000) {
       if (re.test(log)) return Promise.resolve();
       return new Promise((resolve, reject) => {
@@ -96,7 +108,10 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
         logWaiters.push(w);
         setTimeout(() => {
           const i = logWaiters.indexOf(w);
-          if (i >= 0) { logWaiters.splice(i, 1); reject(new Error(`log never matched ${re}:\n${log}`)); }
+          if (i >= 0) {
+            logWaiters.splice(i, 1);
+            reject(new Error(`log never matched ${re}:\n${log}`));
+          }
         }, timeoutMs);
       });
     },
@@ -106,12 +121,19 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
       while (Date.now() < deadline) {
         let targets = [];
         try {
-          targets = await (await fetch(`http://127.0.0.1:${port}/json`, { signal: AbortSignal.timeout(2000) })).json();
-        } catch { /* not listening yet */ }
+          targets = await (
+            await fetch(`http://127.0.0.1:${port}/json`, { signal: AbortSignal.timeout(2000) })
+          ).json();
+        } catch {
+          /* not listening yet */
+        }
         const target = targets.find((t) => t.type === 'page' && t.url.endsWith(name));
         if (target) {
           const ws = new WebSocket(target.webSocketDebuggerUrl);
-          await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+          await new Promise((resolve, reject) => {
+            ws.once('open', resolve);
+            ws.once('error', reject);
+          });
           const page = new Page(target.url, ws);
           pages.push(page);
           // Wait until the page's own document has loaded with its bridge. The target can show
@@ -119,7 +141,8 @@ export async function launchApp({ env = {}, args = [], exe = exePath() } = {}) {
           // page's document replaces when its navigation commits.
           while (Date.now() < deadline) {
             const ready = await page.evaluate(
-              `location.href === ${JSON.stringify(target.url)} && document.readyState === "complete" && typeof velmora === "object"`);
+              `location.href === ${JSON.stringify(target.url)} && document.readyState === "complete" && typeof velmora === "object"`,
+            );
             if (ready === true) return page;
             await delay(50);
           }

@@ -21,7 +21,8 @@ import { exePath } from './app.mjs';
 export const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
 /** Like run, without stopping this process meanwhile: the timing proxy and the field's reports
  * must be heard while the keys go down and up (xdotool waits between keys). */
-export const runAsync = async (cmd, ...args) => (await promisify(execFile)(cmd, args, { encoding: 'utf8' })).stdout.trim();
+export const runAsync = async (cmd, ...args) =>
+  (await promisify(execFile)(cmd, args, { encoding: 'utf8' })).stdout.trim();
 
 /** Waits until `check()` gives a truthy value (polled every 50 ms); returns it. */
 export async function until(check, timeoutMs, what) {
@@ -48,13 +49,18 @@ export function inOwnNetwork(file, { asTest = true, args = [] } = {}) {
   const env = { ...process.env, VELMORA_E2E_OWN_NET: '1' };
   delete env.NODE_TEST_CONTEXT;
   const command = asTest ? ['--test', '--test-concurrency=1', '--test-reporter=tap', file] : [file, ...args];
-  const r = spawnSync('unshare', ['--net', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
-    process.execPath, ...command], { stdio: 'inherit', env });
+  const r = spawnSync(
+    'unshare',
+    ['--net', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', process.execPath, ...command],
+    { stdio: 'inherit', env },
+  );
   process.exitCode = r.status ?? 1;
   return true;
 }
 
-function buildDir() { return dirname(resolve(exePath())); }
+function buildDir() {
+  return dirname(resolve(exePath()));
+}
 
 /** The service origin the program was built for (its CMake cache), else the default. */
 export function builtServiceOrigin() {
@@ -77,17 +83,25 @@ export async function startService({ port } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'velmora-e2e-service-'));
   let proc;
   const start = async () => {
-    proc = spawn(bin, ['--host', url.hostname, '--port', String(port ?? (url.port || '80')), '--data-dir', data],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+    proc = spawn(
+      bin,
+      ['--host', url.hostname, '--port', String(port ?? (url.port || '80')), '--data-dir', data],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
     let out = '';
-    proc.stdout.on('data', (c) => { out += c; });
-    proc.stderr.on('data', (c) => { service.log += c; });
+    proc.stdout.on('data', (c) => {
+      out += c;
+    });
+    proc.stderr.on('data', (c) => {
+      service.log += c;
+    });
     await until(() => /listening on/.test(out) || proc.exitCode !== null, 15000, 'the service to listen');
     if (proc.exitCode !== null) throw new Error(`velmora-server did not start:\n${service.log}`);
   };
   const base = port ? `${url.protocol}//${url.hostname}:${port}` : origin;
   const service = {
-    origin: base, log: '',
+    origin: base,
+    log: '',
     api: (path, init = {}) => fetch(`${base}${path}`, init),
     async stop() {
       if (!proc || proc.exitCode !== null) return;
@@ -96,7 +110,10 @@ export async function startService({ port } = {}) {
       await gone;
     },
     restart: start,
-    async close() { await service.stop(); rmSync(data, { recursive: true, force: true }); },
+    async close() {
+      await service.stop();
+      rmSync(data, { recursive: true, force: true });
+    },
   };
   await start();
   return service;
@@ -108,11 +125,15 @@ const SECRET_ATTRS = ['service', 'com.velmora.desktop', 'account', 'auth_token']
 /** A new guest session from the service, put in the keychain as the program keeps its token. */
 export async function storeGuestSession(service) {
   const r = await service.api('/api/auth/sign-in/anonymous', {
-    method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}',
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: '{}',
   });
   const token = r.headers.get('set-auth-token');
   if (!token) throw new Error(`no guest token: ${r.status}`);
-  const s = spawnSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET_ATTRS], { input: token });
+  const s = spawnSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET_ATTRS], {
+    input: token,
+  });
   if (s.status !== 0) throw new Error(`secret-tool store failed: ${s.stderr}`);
   return token;
 }
@@ -225,7 +246,8 @@ export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {})
       const t = now();
       if (!entry && head.length < 4096) {
         head += chunk.toString('latin1');
-        if (/^POST \S*\/transcribe\/stream /.test(head)) requests.push((entry = { firstUpload: t, firstToken: null }));
+        if (/^POST \S*\/transcribe\/stream /.test(head))
+          requests.push((entry = { firstUpload: t, firstToken: null }));
       }
       upstream.write(chunk);
     });
@@ -236,13 +258,21 @@ export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {})
         held = delay(holdResponseMs);
       }
       held.then(() => {
-        if (entry && entry.firstToken === null && chunk.toString('utf8').includes('"type":"token"')) entry.firstToken = now();
+        if (entry && entry.firstToken === null && chunk.toString('utf8').includes('"type":"token"'))
+          entry.firstToken = now();
         client.write(chunk);
       });
     });
-    const end = () => { client.destroy(); upstream.destroy(); };
-    client.on('error', end); client.on('close', end);
-    upstream.on('error', () => held.then(end)); upstream.on('close', () => held.then(end));
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', end);
+    client.on('close', end);
+    upstream.on('error', () => held.then(end));
+    upstream.on('close', () => held.then(end));
   });
-  return new Promise((ok) => server.listen(listenPort, '127.0.0.1', () => ok({ requests, close: () => server.close() })));
+  return new Promise((ok) =>
+    server.listen(listenPort, '127.0.0.1', () => ok({ requests, close: () => server.close() })),
+  );
 }

@@ -2,19 +2,19 @@
 // and a stand-in for the service's user-data API by request interception (only where a test needs
 // answers or failures the reference service never gives; the tests against the real service are
 // in dashboard-service.test.ts).
-import type { Page, Route } from "playwright-core";
-import { expect } from "vitest";
-import { openPage, type Handler, type OpenOptions, type Opened, type PageSession } from "../support/harness";
-import { accessibilityViolations } from "../support/axe";
+import type { Page, Route } from 'playwright-core';
+import { expect } from 'vitest';
+import { openPage, type Handler, type OpenOptions, type Opened, type PageSession } from '../support/harness';
+import { accessibilityViolations } from '../support/axe';
 
 const CORS = {
-  "access-control-allow-origin": "*",
-  "access-control-allow-headers": "Authorization, Content-Type",
-  "access-control-allow-methods": "GET, POST, PUT, DELETE, OPTIONS",
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': 'Authorization, Content-Type',
+  'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
 };
 
 export type DataRequest = { method: string; path: string; body: unknown; authorization?: string };
-export type DataReply = { status?: number; body?: unknown } | "offline";
+export type DataReply = { status?: number; body?: unknown } | 'offline';
 
 export type DataStub = {
   seen: DataRequest[];
@@ -45,12 +45,12 @@ export async function stubData(page: Page, origin: string, init: Partial<DataStu
   };
   await page.route(`${origin}/api/v1/**`, async (route: Route) => {
     const req = route.request();
-    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
     const url = new URL(req.url());
     const text = req.postData();
     const r: DataRequest = {
       method: req.method(),
-      path: url.pathname.replace(/^\/api\/v1/, "") + url.search,
+      path: url.pathname.replace(/^\/api\/v1/, '') + url.search,
       body: text ? JSON.parse(text) : undefined,
       authorization: (await req.allHeaders()).authorization,
     };
@@ -59,33 +59,33 @@ export async function stubData(page: Page, origin: string, init: Partial<DataStu
       if (waiters[i].method === r.method && waiters[i].path === r.path) waiters.splice(i, 1)[0].done(r);
     }
     const custom = await stub.reply?.(r);
-    if (custom === "offline") return route.abort("connectionrefused");
+    if (custom === 'offline') return route.abort('connectionrefused');
     const answer = custom ?? defaultAnswer(stub, r);
     await route.fulfill({
       status: answer.status ?? 200,
-      headers: { ...CORS, "content-type": "application/json" },
-      body: answer.status === 204 ? "" : JSON.stringify(answer.body ?? {}),
+      headers: { ...CORS, 'content-type': 'application/json' },
+      body: answer.status === 204 ? '' : JSON.stringify(answer.body ?? {}),
     });
   });
   return stub;
 }
 
 function defaultAnswer(stub: DataStub, r: DataRequest): { status?: number; body?: unknown } {
-  if (r.method === "GET" && r.path === "/user") return { body: { data: { isAnonymous: stub.guest } } };
-  if (r.method === "GET" && r.path.startsWith("/transcriptions")) return { body: { data: stub.rows } };
-  if (r.method === "GET" && r.path === "/user/preferences") return { body: { data: {} } };
-  if (r.method === "GET" && r.path === "/desktop/latest") return { body: { version: "0.1.9" } };
+  if (r.method === 'GET' && r.path === '/user') return { body: { data: { isAnonymous: stub.guest } } };
+  if (r.method === 'GET' && r.path.startsWith('/transcriptions')) return { body: { data: stub.rows } };
+  if (r.method === 'GET' && r.path === '/user/preferences') return { body: { data: {} } };
+  if (r.method === 'GET' && r.path === '/desktop/latest') return { body: { version: '0.1.9' } };
   return { body: { data: {} } };
 }
 
 /** The bridge answers of a signed-in session on Linux with the accessibility permission. */
 export const signedIn = (): Record<string, Handler> => ({
-  get_stored_token: "tok",
-  get_auth_token: "tok",
-  get_platform: "linux",
+  get_stored_token: 'tok',
+  get_auth_token: 'tok',
+  get_platform: 'linux',
   check_accessibility_permission: true,
-  "plugin:app|version": "0.1.9",
-  "plugin:autostart|is_enabled": true,
+  'plugin:app|version': '0.1.9',
+  'plugin:autostart|is_enabled': true,
 });
 
 export type DashboardOptions = OpenOptions & {
@@ -112,27 +112,34 @@ export const seedStorage = (entries: Record<string, string>) =>
   }`;
 
 /** Opens the main page with a stored session and waits for the dashboard. */
-export async function openDashboard(session: PageSession, options: DashboardOptions): Promise<Opened & { data: DataStub }> {
+export async function openDashboard(
+  session: PageSession,
+  options: DashboardOptions,
+): Promise<Opened & { data: DataStub }> {
   const { data: dataInit, origin, mac, storage, listLoaded = true, ...open } = options;
   const seed = seedStorage(storage ?? {});
-  session.opened = await openPage(session.browser, "about:blank", {
+  session.opened = await openPage(session.browser, 'about:blank', {
     ...open,
     handlers: { ...signedIn(), ...(open.handlers ?? {}) },
-    initScript: [seed, mac ? MAC_AGENT : "", open.initScript ?? ""].join("\n"),
+    initScript: [seed, mac ? MAC_AGENT : '', open.initScript ?? ''].join('\n'),
   });
   const data = await stubData(session.opened.page, origin, dataInit);
   // Times show the same on every machine: UTC, in US English.
   const cdp = await session.opened.context.newCDPSession(session.opened.page);
-  await cdp.send("Emulation.setTimezoneOverride", { timezoneId: "UTC" });
-  await cdp.send("Emulation.setLocaleOverride", { locale: "en-US" });
-  await session.opened.context.grantPermissions(["clipboard-read", "clipboard-write"]);
-  await session.opened.page.goto(session.site.url("index.html"));
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'UTC' });
+  await cdp.send('Emulation.setLocaleOverride', { locale: 'en-US' });
+  await session.opened.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await session.opened.page.goto(session.site.url('index.html'));
   const { page, bridge } = session.opened;
-  await page.locator(".dashboard:not(.loading-screen)").waitFor();
+  await page.locator('.dashboard:not(.loading-screen)').waitFor();
   // The hotkey is registered once the dashboard shows; a successful registration clears the status
   // line, so tests that set one wait for it. One more round trip delivers its answer first.
-  await bridge.waitForCall("plugin:global-shortcut|register");
-  await page.evaluate(() => (window as unknown as { velmora: { invoke: (c: string) => Promise<unknown> } }).velmora.invoke("test:settled"));
+  await bridge.waitForCall('plugin:global-shortcut|register');
+  await page.evaluate(() =>
+    (window as unknown as { velmora: { invoke: (c: string) => Promise<unknown> } }).velmora.invoke(
+      'test:settled',
+    ),
+  );
   if (listLoaded) await page.locator('.recent-card[aria-busy="false"]').waitFor();
   return { ...session.opened, data };
 }
@@ -142,9 +149,9 @@ export const record = (id: string, fields: Record<string, unknown> = {}) => ({
   id,
   polishedText: `Text ${id}`,
   rawTranscript: `raw ${id}`,
-  createdAt: "2026-12-15T09:05:00Z",
+  createdAt: '2026-12-15T09:05:00Z',
   processingMs: 840,
-  status: "COMPLETED",
+  status: 'COMPLETED',
   ...fields,
 });
 
@@ -156,8 +163,8 @@ export const record = (id: string, fields: Record<string, unknown> = {}) => ({
  * - the shortcut editor's accessible name, which does not repeat the keys its box shows.
  */
 const KNOWN: Record<string, RegExp> = {
-  "color-contrast": /\.primary\b|\.status-(banner|text)\b|\.settings-hint\b|\.link-button\b/,
-  "label-content-name-mismatch": /\.shortcut-box\b/,
+  'color-contrast': /\.primary\b|\.status-(banner|text)\b|\.settings-hint\b|\.link-button\b/,
+  'label-content-name-mismatch': /\.shortcut-box\b/,
 };
 
 /** axe's findings on the page as it stands, less the known ones above and the `disable`d rules. */

@@ -1,88 +1,91 @@
 // The main window's look: palette columns, text selection, disabled buttons, and each sign-in
 // screen in both columns against reference images.
-import { describe, expect, inject, test } from "vitest";
-import type { Page } from "playwright-core";
-import { pageSession, openPage, type Opened } from "../support/harness";
-import { expectScreenshot } from "../support/screenshots";
-import { NOT_FRESH, button, goTo, refuseGuest, stubAccount, type Mode } from "./flow";
+import { describe, expect, inject, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { pageSession, openPage, type Opened } from '../support/harness';
+import { expectScreenshot } from '../support/screenshots';
+import { NOT_FRESH, button, goTo, refuseGuest, stubAccount, type Mode } from './flow';
 
-const origin = inject("pagesServiceOrigin");
+const origin = inject('pagesServiceOrigin');
 
 const session = pageSession();
 
-async function open(colorScheme: "light" | "dark" = "light") {
-  session.opened = await openPage(session.browser, "about:blank", { colorScheme, storage: NOT_FRESH });
+async function open(colorScheme: 'light' | 'dark' = 'light') {
+  session.opened = await openPage(session.browser, 'about:blank', { colorScheme, storage: NOT_FRESH });
   await stubAccount(session.opened.page, origin);
   await refuseGuest(session.opened.page);
-  await session.opened.page.goto(session.site.url("index.html"));
-  await session.opened.page.getByRole("heading", { name: "Velmora" }).waitFor();
+  await session.opened.page.goto(session.site.url('index.html'));
+  await session.opened.page.getByRole('heading', { name: 'Velmora' }).waitFor();
   return session.opened;
 }
 
-const LIGHT = { bg: "#f8f6f3", text: "#3d3530", primary: "#f97316", danger: "#e23a3a" };
-const DARK = { bg: "#1a120e", text: "#eae3de", primary: "#fb923c", danger: "#f87171" };
+const LIGHT = { bg: '#f8f6f3', text: '#3d3530', primary: '#f97316', danger: '#e23a3a' };
+const DARK = { bg: '#1a120e', text: '#eae3de', primary: '#fb923c', danger: '#f87171' };
 
 const palette = (page: Page) =>
   page.evaluate(() => {
     const css = getComputedStyle(document.documentElement);
     const v = (n: string) => css.getPropertyValue(n).trim();
-    return { bg: v("--bg"), text: v("--text"), primary: v("--primary"), danger: v("--danger") };
+    return { bg: v('--bg'), text: v('--text'), primary: v('--primary'), danger: v('--danger') };
   });
 
-describe("palette", () => {
+describe('palette', () => {
   test.each([
-    ["light", null, LIGHT],
-    ["dark", null, DARK],
-    ["dark", "light", LIGHT],
-    ["light", "dark", DARK],
-    ["dark", "dark", DARK],
-  ] as const)("system %s, data-theme %s", async (system, theme, expected) => {
+    ['light', null, LIGHT],
+    ['dark', null, DARK],
+    ['dark', 'light', LIGHT],
+    ['light', 'dark', DARK],
+    ['dark', 'dark', DARK],
+  ] as const)('system %s, data-theme %s', async (system, theme, expected) => {
     const { page } = await open(system);
-    if (theme) await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+    if (theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     expect(await palette(page)).toEqual(expected);
   });
 
-  test("switching data-theme recolours the open screen at once", async () => {
-    const { page } = await open("dark");
-    const screenBg = () => page.evaluate(() => getComputedStyle(document.querySelector(".container")!).backgroundColor);
-    expect(await screenBg()).toBe("rgb(26, 18, 14)");
-    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
-    expect(await screenBg()).toBe("rgb(248, 246, 243)");
+  test('switching data-theme recolours the open screen at once', async () => {
+    const { page } = await open('dark');
+    const screenBg = () =>
+      page.evaluate(() => getComputedStyle(document.querySelector('.container')!).backgroundColor);
+    expect(await screenBg()).toBe('rgb(26, 18, 14)');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+    expect(await screenBg()).toBe('rgb(248, 246, 243)');
     // Behind the screens the page keeps its before-first-screen dark.
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(10, 10, 10)");
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(
+      'rgb(10, 10, 10)',
+    );
   });
 });
 
-describe("behaviour of the blocks", () => {
-  test("text can be selected in fields only", async () => {
+describe('behaviour of the blocks', () => {
+  test('text can be selected in fields only', async () => {
     const { page } = await open();
-    await page.getByText("European Voice Dictation").dblclick();
-    expect(await page.evaluate(() => String(window.getSelection()))).toBe("");
-    await goTo(page, "signup");
-    const name = page.getByLabel("Full name");
-    await name.fill("Ada Lovelace");
+    await page.getByText('European Voice Dictation').dblclick();
+    expect(await page.evaluate(() => String(window.getSelection()))).toBe('');
+    await goTo(page, 'signup');
+    const name = page.getByLabel('Full name');
+    await name.fill('Ada Lovelace');
     await name.dblclick();
-    await page.keyboard.press("Control+A");
+    await page.keyboard.press('Control+A');
     expect(await name.evaluate((e: HTMLInputElement) => [e.selectionStart, e.selectionEnd])).toEqual([0, 12]);
-    expect(await page.evaluate(() => String(window.getSelection()))).toBe("Ada Lovelace");
+    expect(await page.evaluate(() => String(window.getSelection()))).toBe('Ada Lovelace');
   });
 
-  test("a disabled primary button is at half opacity and ignores clicks", async () => {
+  test('a disabled primary button is at half opacity and ignores clicks', async () => {
     const { page, bridge } = await open();
-    await goTo(page, "signup-otp");
-    const verify = button(page, "Verify");
-    expect(await verify.evaluate((e) => getComputedStyle(e).opacity)).toBe("0.5");
+    await goTo(page, 'signup-otp');
+    const verify = button(page, 'Verify');
+    expect(await verify.evaluate((e) => getComputedStyle(e).opacity)).toBe('0.5');
     await verify.click({ force: true });
-    await page.getByLabel("Verification code").fill("1");
-    expect(await page.locator(".error").count()).toBe(0);
-    expect(bridge.callsOf("set_api_url")).toEqual([]);
+    await page.getByLabel('Verification code').fill('1');
+    expect(await page.locator('.error').count()).toBe(0);
+    expect(bridge.callsOf('set_api_url')).toEqual([]);
     expect(await verify.isDisabled()).toBe(true);
   });
 });
 
-describe("screens against reference images", () => {
-  const screens: Mode[] = ["login", "signup", "signup-otp", "forgot", "forgot-reset"];
-  for (const scheme of ["light", "dark"] as const) {
+describe('screens against reference images', () => {
+  const screens: Mode[] = ['login', 'signup', 'signup-otp', 'forgot', 'forgot-reset'];
+  for (const scheme of ['light', 'dark'] as const) {
     test.each(screens)(`%s, ${scheme}`, async (mode) => {
       const { page } = await open(scheme);
       await goTo(page, mode);

@@ -2,28 +2,35 @@
 // the account service answered by request interception, reaching a screen through the controller's
 // own start-up (fresh install → introduction; macOS without the permission → permission screen;
 // the Fn shortcut that never arrives → Fn setup).
-import { expect, inject } from "vitest";
-import type { Page, Route } from "playwright-core";
-import { openPage, type Handler, type PageSession } from "../support/harness";
+import { expect, inject } from 'vitest';
+import type { Page, Route } from 'playwright-core';
+import { openPage, type Handler, type PageSession } from '../support/harness';
 
-export const MAC_USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36";
+export const MAC_USER_AGENT =
+  'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36';
 
 const CORS = {
-  "access-control-allow-origin": "*",
-  "access-control-allow-headers": "Authorization, Content-Type",
-  "access-control-expose-headers": "set-auth-token",
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': 'Authorization, Content-Type',
+  'access-control-expose-headers': 'set-auth-token',
 };
 
 /** The service a signed-in page talks to: a member session, a guest token for anonymous sign-in. */
 async function stubService(page: Page, origin: string) {
   await page.route(`${origin}/api/**`, async (route: Route) => {
     const req = route.request();
-    if (req.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
     const path = new URL(req.url()).pathname;
-    if (path === "/api/auth/sign-in/anonymous")
-      return route.fulfill({ status: 200, body: "{}", headers: { ...CORS, "set-auth-token": "guest-token" } });
-    if (path === "/api/v1/user") return route.fulfill({ status: 200, body: '{"data":{"isAnonymous":false}}', headers: CORS });
-    if (path.startsWith("/api/v1/transcriptions")) return route.fulfill({ status: 200, body: '{"data":[]}', headers: CORS });
+    if (path === '/api/auth/sign-in/anonymous')
+      return route.fulfill({
+        status: 200,
+        body: '{}',
+        headers: { ...CORS, 'set-auth-token': 'guest-token' },
+      });
+    if (path === '/api/v1/user')
+      return route.fulfill({ status: 200, body: '{"data":{"isAnonymous":false}}', headers: CORS });
+    if (path.startsWith('/api/v1/transcriptions'))
+      return route.fulfill({ status: 200, body: '{"data":[]}', headers: CORS });
     return route.fulfill({ status: 200, body: '{"data":null}', headers: CORS });
   });
 }
@@ -32,27 +39,30 @@ export type Start = {
   /** Bridge handlers on top of the defaults (no stored token, Linux). */
   handlers?: Record<string, Handler>;
   storage?: Record<string, string>;
-  colorScheme?: "light" | "dark";
+  colorScheme?: 'light' | 'dark';
   mac?: boolean;
 };
 
 /** Opens the main page with time standing still; a test moves it with `page.clock.runFor`. */
 export async function startPage(session: PageSession, start: Start = {}) {
   const initScript =
-    COUNT_REPLIES + (start.mac ? `Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ${JSON.stringify(MAC_USER_AGENT)} });` : "");
-  session.opened = await openPage(session.browser, "about:blank", {
-    handlers: { get_stored_token: null, get_platform: "linux", get_fn_usage_type: 0, ...start.handlers },
+    COUNT_REPLIES +
+    (start.mac
+      ? `Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ${JSON.stringify(MAC_USER_AGENT)} });`
+      : '');
+  session.opened = await openPage(session.browser, 'about:blank', {
+    handlers: { get_stored_token: null, get_platform: 'linux', get_fn_usage_type: 0, ...start.handlers },
     storage: start.storage,
     colorScheme: start.colorScheme,
     initScript,
   });
   const { page } = session.opened;
-  await stubService(page, inject("pagesServiceOrigin"));
-  const t0 = new Date("2026-12-16T09:00:00Z").getTime();
+  await stubService(page, inject('pagesServiceOrigin'));
+  const t0 = new Date('2026-12-16T09:00:00Z').getTime();
   await page.clock.install({ time: t0 });
   await page.clock.pauseAt(t0 + 1000);
   await session.opened.context.addInitScript(NEXT_TASKS_RUN);
-  await page.goto(session.site.url("index.html"));
+  await page.goto(session.site.url('index.html'));
   return session.opened;
 }
 
@@ -88,24 +98,33 @@ const NEXT_TASKS_RUN = `(() => {
 
 /** Resolves once the page has received `count` answers to `cmd`. */
 export async function replied(page: Page, cmd: string, count = 1) {
-  await expect.poll(() => replies(page, cmd), { interval: 20, timeout: 10_000 }).toBeGreaterThanOrEqual(count);
+  await expect
+    .poll(() => replies(page, cmd), { interval: 20, timeout: 10_000 })
+    .toBeGreaterThanOrEqual(count);
 }
 
 /** How many answers to `cmd` the page has received. */
 export const replies = (page: Page, cmd: string) =>
-  page.evaluate((c) => (window as unknown as { __velmoraReplies: Record<string, number> }).__velmoraReplies[c] ?? 0, cmd);
+  page.evaluate(
+    (c) => (window as unknown as { __velmoraReplies: Record<string, number> }).__velmoraReplies[c] ?? 0,
+    cmd,
+  );
 
 /** A signed-in start on macOS without the Accessibility permission: the permission screen. */
 export const PERMISSION_START: Start = {
   mac: true,
-  handlers: { get_stored_token: "member-token", get_platform: "macos", check_accessibility_permission: false },
+  handlers: {
+    get_stored_token: 'member-token',
+    get_platform: 'macos',
+    check_accessibility_permission: false,
+  },
 };
 
 /** A signed-in start with the Fn shortcut whose presses do not arrive: the Fn setup after 3 s. */
 export const FN_START: Start = {
   mac: true,
-  handlers: { get_stored_token: "member-token", get_platform: "linux", get_fn_usage_type: 2 },
-  storage: { "velmora:shortcut": "fn" },
+  handlers: { get_stored_token: 'member-token', get_platform: 'linux', get_fn_usage_type: 2 },
+  storage: { 'velmora:shortcut': 'fn' },
 };
 
-export const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+export const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });

@@ -1,9 +1,9 @@
 // A controller wired to fakes: the recording fake bridge, an in-memory local storage, a scripted
 // account service, Vitest's fake clock and a fixed random draw. Call `vi.useFakeTimers()` first.
-import { vi } from "vitest";
-import { createBackend } from "../../../web/src/backend";
-import { createController, type AccountClient } from "../../../web/src/controller/controller";
-import { fakeBridge, type Handlers } from "./fake-bridge";
+import { vi } from 'vitest';
+import { createBackend } from '../../../web/src/backend';
+import { createController, type AccountClient } from '../../../web/src/controller/controller';
+import { fakeBridge, type Handlers } from './fake-bridge';
 
 export function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -16,7 +16,8 @@ export function memoryStorage(initial: Record<string, string> = {}) {
 }
 
 /** A failure like the account client's: an HTTP status, 0 when no answer came. */
-export const httpError = (status: number, message = `Request failed (${status})`) => Object.assign(new Error(message), { status });
+export const httpError = (status: number, message = `Request failed (${status})`) =>
+  Object.assign(new Error(message), { status });
 
 export type FixtureOptions = {
   handlers?: Handlers;
@@ -28,17 +29,17 @@ export type FixtureOptions = {
 
 export function controllerFixture(options: FixtureOptions = {}) {
   const bridge = fakeBridge({
-    get_platform: "linux",
+    get_platform: 'linux',
     get_fn_usage_type: 0,
     check_accessibility_permission: true,
-    "plugin:autostart|is_enabled": true,
+    'plugin:autostart|is_enabled': true,
     stop_recording: () => [102, 76, 97, 67],
     ...options.handlers,
   });
   const storage = memoryStorage(options.stored);
   const account = {
-    signInAnonymously: vi.fn(async () => "guest-token"),
-    getUser: vi.fn(async () => ({ isAnonymous: false, preferredLanguage: "auto" })),
+    signInAnonymously: vi.fn(async () => 'guest-token'),
+    getUser: vi.fn(async () => ({ isAnonymous: false, preferredLanguage: 'auto' })),
     getWritingStyle: vi.fn(async () => undefined as string | undefined),
     setWritingStyle: vi.fn(async () => undefined),
     setPreferredLanguage: vi.fn(async () => undefined),
@@ -56,14 +57,16 @@ export function controllerFixture(options: FixtureOptions = {}) {
       applyTheme: (t) => void themes.push(t),
       isMac: () => false,
       copyText: async () => undefined,
-      webBase: "http://service.test",
-      apiBase: "http://service.test/api/v1",
+      webBase: 'http://service.test',
+      apiBase: 'http://service.test/api/v1',
     },
     log,
   });
   /** Every log line as "tag text" strings, for matching. */
   const logged = () =>
-    [...log.info.mock.calls, ...log.warn.mock.calls, ...log.error.mock.calls].map((args) => args.map(String).join(" "));
+    [...log.info.mock.calls, ...log.warn.mock.calls, ...log.error.mock.calls].map((args) =>
+      args.map(String).join(' '),
+    );
   return { controller, bridge, storage, account, log, logged, themes };
 }
 

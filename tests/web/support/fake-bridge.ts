@@ -1,8 +1,8 @@
 // A recording stand-in for the shell's bridge in unit tests (no page, no program): commands are
 // answered from `handlers` (a value, or a function of the arguments; a throw rejects with its text,
 // as the shell does), events are delivered with `fire`.
-import type { Bridge, BridgeEvent } from "../../../web/src/bridge";
-import { errorText } from "../../../web/src/backend";
+import type { Bridge, BridgeEvent } from '../../../web/src/bridge';
+import { errorText } from '../../../web/src/backend';
 
 export type Handlers = Record<string, unknown>;
 
@@ -19,7 +19,7 @@ export function fakeBridge(handlers: Handlers = {}) {
     async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ command, args });
       const h = handlers[command];
-      if (typeof h !== "function") return (h ?? null) as T;
+      if (typeof h !== 'function') return (h ?? null) as T;
       try {
         return (await (h as (a: Record<string, unknown>) => unknown)(args)) as T;
       } catch (e) {
@@ -33,20 +33,23 @@ export function fakeBridge(handlers: Handlers = {}) {
       return () => void set.delete(handler as (e: BridgeEvent) => void);
     },
     async emit(event: string, payload?: unknown) {
-      calls.push({ command: "plugin:event|emit", args: { event, payload: payload ?? null } });
+      calls.push({ command: 'plugin:event|emit', args: { event, payload: payload ?? null } });
       fake.fire(event, payload);
     },
     async emitTo(target: string, event: string, payload?: unknown) {
-      calls.push({ command: "plugin:event|emit_to", args: { target, event, payload: payload ?? null } });
+      calls.push({ command: 'plugin:event|emit_to', args: { target, event, payload: payload ?? null } });
     },
     fire(event: string, payload?: unknown) {
-      for (const h of Array.from(listeners.get(event) ?? [])) h({ event, id: nextId++, payload: payload ?? null });
+      for (const h of Array.from(listeners.get(event) ?? []))
+        h({ event, id: nextId++, payload: payload ?? null });
     },
     /** How many handlers listen to `event` now. */
     listening: (event: string) => listeners.get(event)?.size ?? 0,
     /** Overlay messages emitted so far. */
     overlayMessages: () =>
-      calls.filter((c) => c.command === "plugin:event|emit" && c.args.event === "overlay:message").map((c) => c.args.payload as Record<string, unknown>),
+      calls
+        .filter((c) => c.command === 'plugin:event|emit' && c.args.event === 'overlay:message')
+        .map((c) => c.args.payload as Record<string, unknown>),
   } satisfies Bridge & Record<string, unknown>;
   return fake;
 }

@@ -34,27 +34,27 @@
  *
  * Chromium is /usr/bin/chromium (override with VELMORA_CHROMIUM); nothing downloads a browser.
  */
-import { createServer, type Server } from "node:http";
-import { readFile, stat, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
-import type { AddressInfo } from "node:net";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
+import { createServer, type Server } from 'node:http';
+import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 
 export type Handler = unknown | ((args: Record<string, unknown>) => unknown);
 export type Call = { cmd: string; args: Record<string, unknown> };
 
 const MIME: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ico": "image/x-icon",
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.ico': 'image/x-icon',
 };
 
 export type Site = { origin: string; url: (page: string) => string; close: () => Promise<void> };
@@ -63,26 +63,26 @@ export type Site = { origin: string; url: (page: string) => string; close: () =>
 export async function serveDist(dir: string): Promise<Site> {
   const root = resolve(dir);
   const server: Server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
     if (file !== root && !file.startsWith(root + sep)) {
       res.writeHead(403).end();
       return;
     }
     try {
-      if (!(await stat(file)).isFile()) throw new Error("not a file");
+      if (!(await stat(file)).isFile()) throw new Error('not a file');
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": MIME[extname(file)] ?? "application/octet-stream" });
+      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
       res.writeHead(404).end();
     }
   });
-  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   return {
     origin,
-    url: (page) => `${origin}/${page.replace(/^\//, "")}`,
+    url: (page) => `${origin}/${page.replace(/^\//, '')}`,
     close: () =>
       new Promise<void>((ok) => {
         server.closeAllConnections();
@@ -94,24 +94,24 @@ export async function serveDist(dir: string): Promise<Site> {
 /** Headless Debian Chromium, quiet on the network, with a fresh profile per launch. */
 export async function launchChromium(): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium",
+    executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      "--font-render-hinting=none",
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--font-render-hinting=none',
     ],
   });
 }
 
 /** Runs `fn` with a fresh, deleted-afterwards user-data folder (for persistent contexts). */
 export async function withProfileDir<T>(fn: (dir: string) => Promise<T>): Promise<T> {
-  const dir = await mkdtemp(join(tmpdir(), "velmora-chromium-"));
+  const dir = await mkdtemp(join(tmpdir(), 'velmora-chromium-'));
   try {
     return await fn(dir);
   } finally {
@@ -131,7 +131,7 @@ export type FakeBridge = {
 
 export type OpenOptions = {
   handlers?: Record<string, Handler>;
-  colorScheme?: "light" | "dark";
+  colorScheme?: 'light' | 'dark';
   viewport?: { width: number; height: number };
   /** localStorage entries set before the page's scripts run. */
   storage?: Record<string, string>;
@@ -185,17 +185,21 @@ const FAKE_BRIDGE = `(() => {
 /** Opens `url` in a fresh context with the fake bridge installed before the page loads. */
 export async function openPage(browser: Browser, url: string, options: OpenOptions = {}): Promise<Opened> {
   const context = await browser.newContext({
-    colorScheme: options.colorScheme ?? "light",
+    colorScheme: options.colorScheme ?? 'light',
     viewport: options.viewport ?? { width: 520, height: 750 },
     deviceScaleFactor: 1,
   });
   const calls: Call[] = [];
-  const waiters: { cmd: string; where?: (a: Record<string, unknown>) => boolean; done: (c: Call) => void }[] = [];
+  const waiters: { cmd: string; where?: (a: Record<string, unknown>) => boolean; done: (c: Call) => void }[] =
+    [];
   const bridge: FakeBridge = {
     calls,
     handlers: { ...(options.handlers ?? {}) },
     fire: async (event, payload) => {
-      await page.evaluate(([e, p]) => (window as any).__velmoraFake.deliver(e, p), [event, payload ?? null] as const);
+      await page.evaluate(([e, p]) => (window as any).__velmoraFake.deliver(e, p), [
+        event,
+        payload ?? null,
+      ] as const);
     },
     waitForCall: (cmd, where) => {
       const found = calls.find((c) => c.cmd === cmd && (!where || where(c.args)));
@@ -204,7 +208,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     },
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
   };
-  await context.exposeFunction("__velmoraHost", async (cmd: string, args: Record<string, unknown>) => {
+  await context.exposeFunction('__velmoraHost', async (cmd: string, args: Record<string, unknown>) => {
     const call = { cmd, args };
     calls.push(call);
     for (let i = waiters.length - 1; i >= 0; i--) {
@@ -216,7 +220,8 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     }
     const handler = bridge.handlers[cmd];
     try {
-      const value = typeof handler === "function" ? await (handler as (a: unknown) => unknown)(args) : handler;
+      const value =
+        typeof handler === 'function' ? await (handler as (a: unknown) => unknown)(args) : handler;
       return { ok: true, value: value === undefined ? null : value };
     } catch (e) {
       return { ok: false, error: e instanceof Error ? e.message : String(e) };
@@ -225,17 +230,17 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
   await context.addInitScript(FAKE_BRIDGE);
   if (options.storage) {
     await context.addInitScript((entries: Record<string, string>) => {
-      if (location.protocol !== "http:" && location.protocol !== "https:") return; // about:blank has no storage
-      if (sessionStorage.getItem("__velmoraSeeded")) return;
-      sessionStorage.setItem("__velmoraSeeded", "1");
+      if (location.protocol !== 'http:' && location.protocol !== 'https:') return; // about:blank has no storage
+      if (sessionStorage.getItem('__velmoraSeeded')) return;
+      sessionStorage.setItem('__velmoraSeeded', '1');
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, options.storage);
   }
   if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   const pageErrors: string[] = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  if (process.env.VELMORA_PAGE_CONSOLE) page.on("console", (m) => console.log(`[page] ${m.text()}`));
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  if (process.env.VELMORA_PAGE_CONSOLE) page.on('console', (m) => console.log(`[page] ${m.text()}`));
   await page.goto(url);
   return { page, context, bridge, pageErrors, close: () => context.close() };
 }
@@ -252,7 +257,7 @@ export function pageSession(check?: () => void): PageSession {
   const session = { opened: undefined } as PageSession;
   beforeAll(async () => {
     check?.();
-    session.site = await serveDist(inject("distDir"));
+    session.site = await serveDist(inject('distDir'));
     session.browser = await launchChromium();
   });
   afterAll(async () => {

@@ -1,30 +1,30 @@
 // Dictations driven through the application controller: hotkey events in, back-end commands, status
 // line and indicator messages out, on a fake clock with a fake bridge (no program runs here).
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { controllerFixture, settle, type Fixture, type FixtureOptions } from "../support/controller-fixture";
-import { ERROR_MESSAGES, WAIT_MESSAGES } from "../../../web/src/controller/texts";
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { controllerFixture, settle, type Fixture, type FixtureOptions } from '../support/controller-fixture';
+import { ERROR_MESSAGES, WAIT_MESSAGES } from '../../../web/src/controller/texts';
 
 beforeEach(() => void vi.useFakeTimers());
 afterEach(() => void vi.useRealTimers());
 
-const SHORTCUT = "CommandOrControl+Shift+Space";
+const SHORTCUT = 'CommandOrControl+Shift+Space';
 const AUDIO = [102, 76, 97, 67, 0, 1, 2];
 
 /** A signed-in controller on the dashboard with the default shortcut registered. */
 async function ready(options: FixtureOptions = {}) {
   const f = controllerFixture({
     ...options,
-    handlers: { get_stored_token: "tok", stop_recording: () => AUDIO, ...options.handlers },
+    handlers: { get_stored_token: 'tok', stop_recording: () => AUDIO, ...options.handlers },
   });
   await f.controller.start();
-  expect(f.controller.state().screen).toBe("dashboard");
+  expect(f.controller.state().screen).toBe('dashboard');
   f.bridge.calls.length = 0;
-  const key = (state: "Pressed" | "Released") =>
+  const key = (state: 'Pressed' | 'Released') =>
     f.bridge.fire(`global-shortcut:${state.toLowerCase()}`, { shortcut: SHORTCUT, state });
   return {
     ...f,
-    press: () => key("Pressed"),
-    release: () => key("Released"),
+    press: () => key('Pressed'),
+    release: () => key('Released'),
     status: () => f.controller.state().status,
     count: (command: string) => f.bridge.callsOf(command).length,
   };
@@ -39,22 +39,28 @@ function held<T = unknown>() {
 }
 
 const messages = (f: Fixture) => f.bridge.overlayMessages();
-const unlocks = (f: Fixture) => f.bridge.calls.filter((c) => c.command === "plugin:event|emit" && c.args.event === "overlay:unlock").length;
+const unlocks = (f: Fixture) =>
+  f.bridge.calls.filter((c) => c.command === 'plugin:event|emit' && c.args.event === 'overlay:unlock').length;
 
-describe("press and release", () => {
-  test("one dictation: the recording, then its bytes unchanged to the transcription", async () => {
-    const f = await ready({ stored: { "velmora:enhancement_level": "LIGHT" } });
+describe('press and release', () => {
+  test('one dictation: the recording, then its bytes unchanged to the transcription', async () => {
+    const f = await ready({ stored: { 'velmora:enhancement_level': 'LIGHT' } });
     f.press();
     await settle();
-    expect(f.bridge.commands()).toEqual(["reposition_overlay", "start_recording"]);
-    expect(f.status()).toBe("Recording...");
+    expect(f.bridge.commands()).toEqual(['reposition_overlay', 'start_recording']);
+    expect(f.status()).toBe('Recording...');
     f.release();
-    expect(f.status()).toBe("Transcribing...");
+    expect(f.status()).toBe('Transcribing...');
     await settle();
-    expect(f.bridge.commands()).toEqual(["reposition_overlay", "start_recording", "stop_recording", "transcribe_stream"]);
-    const args = f.bridge.callsOf("transcribe_stream")[0];
-    expect(args).toEqual({ audioData: AUDIO, enhancementLevel: "LIGHT", typeDirect: true });
-    f.bridge.fire("transcribe:done", { id: "1", polishedText: "Hello there.", processingMs: 12 });
+    expect(f.bridge.commands()).toEqual([
+      'reposition_overlay',
+      'start_recording',
+      'stop_recording',
+      'transcribe_stream',
+    ]);
+    const args = f.bridge.callsOf('transcribe_stream')[0];
+    expect(args).toEqual({ audioData: AUDIO, enhancementLevel: 'LIGHT', typeDirect: true });
+    f.bridge.fire('transcribe:done', { id: '1', polishedText: 'Hello there.', processingMs: 12 });
     await settle();
     expect(f.status()).toBe('Typed: "Hello there."');
     await vi.advanceTimersByTimeAsync(3000);
@@ -62,55 +68,59 @@ describe("press and release", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  test("key repeat and a second press while recording start one recording", async () => {
+  test('key repeat and a second press while recording start one recording', async () => {
     const f = await ready();
     for (let i = 0; i < 30; i++) f.press();
     await settle();
-    expect(f.count("start_recording")).toBe(1);
+    expect(f.count('start_recording')).toBe(1);
   });
 
-  test("a release without a press, and a release after a failed start, do nothing", async () => {
-    const f = await ready({ handlers: { start_recording: () => Promise.reject("no input device") } });
+  test('a release without a press, and a release after a failed start, do nothing', async () => {
+    const f = await ready({ handlers: { start_recording: () => Promise.reject('no input device') } });
     f.release();
     await settle();
     expect(f.bridge.commands()).toEqual([]);
     f.press();
     await settle();
-    expect(f.status()).toBe("Failed to start recording");
-    expect(f.logged()).toContain("Failed to start recording: no input device");
+    expect(f.status()).toBe('Failed to start recording');
+    expect(f.logged()).toContain('Failed to start recording: no input device');
     f.release();
     await settle();
-    expect(f.count("stop_recording")).toBe(0);
+    expect(f.count('stop_recording')).toBe(0);
     expect(messages(f)).toEqual([]);
   });
 
-  test("a release while the start is pending still stops; the status does not go back to recording", async () => {
+  test('a release while the start is pending still stops; the status does not go back to recording', async () => {
     const start = held();
     const f = await ready({ handlers: { start_recording: () => start.promise } });
     f.press();
     f.release();
     await settle();
-    expect(f.count("stop_recording")).toBe(1);
+    expect(f.count('stop_recording')).toBe(1);
     start.open(null);
     await settle();
-    expect(f.status()).toBe("Transcribing...");
-    expect(f.count("transcribe_stream")).toBe(1);
+    expect(f.status()).toBe('Transcribing...');
+    expect(f.count('transcribe_stream')).toBe(1);
   });
 
   test("a start that fails after its release says so once, not also 'Transcription failed'", async () => {
     const start = held();
     // The back end answers the two in order: the stop only after the start.
-    const stop = () => start.promise.then(() => undefined, () => Promise.reject("Not recording"));
+    const stop = () =>
+      start.promise.then(
+        () => undefined,
+        () => Promise.reject('Not recording'),
+      );
     const f = await ready({ handlers: { start_recording: () => start.promise, stop_recording: stop } });
     f.press();
     f.release();
-    start.fail("device busy");
+    start.fail('device busy');
     await settle();
-    expect(f.status()).toBe("Failed to start recording");
+    expect(f.status()).toBe('Failed to start recording');
     expect(messages(f)).toEqual([]);
   });
 
-  test("a new press cancels the streaming dictation: its outcome and wait messages are dropped", async () => {
+  test('a new press cancels the streaming dictation: its outcome and wait messages are dropped', async () => {
     const stream = held();
     const f = await ready({ handlers: { transcribe_stream: () => stream.promise } });
     f.press();
@@ -119,31 +129,31 @@ describe("press and release", () => {
     expect(messages(f)).toHaveLength(1);
     f.press();
     await settle();
-    expect(f.status()).toBe("Recording...");
+    expect(f.status()).toBe('Recording...');
     await vi.advanceTimersByTimeAsync(9_000);
     stream.open(null);
-    f.bridge.fire("transcribe:done", { polishedText: "old words" });
-    f.bridge.fire("transcribe:error", "old failure");
+    f.bridge.fire('transcribe:done', { polishedText: 'old words' });
+    f.bridge.fire('transcribe:error', 'old failure');
     await settle();
     expect(messages(f)).toHaveLength(1);
-    expect(f.status()).toBe("Recording...");
+    expect(f.status()).toBe('Recording...');
   });
 
   test("a silent recording: 'Transcription failed' and an error message for 3500 ms", async () => {
-    const f = await ready({ handlers: { stop_recording: () => Promise.reject("SILENT_RECORDING") } });
+    const f = await ready({ handlers: { stop_recording: () => Promise.reject('SILENT_RECORDING') } });
     f.press();
     f.release();
     await settle();
-    expect(f.status()).toBe("Transcription failed");
-    expect(f.logged()).toContain("Failed to stop recording: SILENT_RECORDING");
+    expect(f.status()).toBe('Transcription failed');
+    expect(f.logged()).toContain('Failed to stop recording: SILENT_RECORDING');
     expect(messages(f)).toEqual([{ text: ERROR_MESSAGES[0], durationMs: 3500 }]);
-    expect(f.count("transcribe_stream")).toBe(0);
+    expect(f.count('transcribe_stream')).toBe(0);
     await vi.advanceTimersByTimeAsync(3000);
     expect(f.status()).toBeNull();
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  test("wait messages at 10 s, then every 3 s, with a spinner, until the stream is accepted", async () => {
+  test('wait messages at 10 s, then every 3 s, with a spinner, until the stream is accepted', async () => {
     const stream = held();
     const f = await ready({ handlers: { transcribe_stream: () => stream.promise } });
     f.press();
@@ -162,46 +172,49 @@ describe("press and release", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  test("the random draw picks the message: the last of each list at the top of the range", async () => {
-    const f = await ready({ random: () => 0.9999, handlers: { transcribe_stream: () => Promise.reject("boom") } });
+  test('the random draw picks the message: the last of each list at the top of the range', async () => {
+    const f = await ready({
+      random: () => 0.9999,
+      handlers: { transcribe_stream: () => Promise.reject('boom') },
+    });
     f.press();
     f.release();
     await vi.advanceTimersByTimeAsync(0);
     expect(messages(f)).toEqual([{ text: ERROR_MESSAGES[3], durationMs: 3500 }]);
-    f.bridge.fire("transcribe:stt_done", "matrix");
+    f.bridge.fire('transcribe:stt_done', 'matrix');
     expect(messages(f)[1]).toEqual({ text: WAIT_MESSAGES[23], showSpinner: true, durationMs: 0 });
   });
 });
 
-describe("failed transcriptions", () => {
+describe('failed transcriptions', () => {
   test.each([
-    ["API error (401 Unauthorized): token revoked", true],
-    ["Not Authenticated", true],
-    ["not authenticated", true],
-    ["Session EXPIRED", true],
-    ["expired", true],
-    ["API error (500 Internal Server Error): boom", false],
-    ["error sending request: connection refused", false],
-    ["", false],
-  ])("%j → session expired: %s", async (error, expired) => {
+    ['API error (401 Unauthorized): token revoked', true],
+    ['Not Authenticated', true],
+    ['not authenticated', true],
+    ['Session EXPIRED', true],
+    ['expired', true],
+    ['API error (500 Internal Server Error): boom', false],
+    ['error sending request: connection refused', false],
+    ['', false],
+  ])('%j → session expired: %s', async (error, expired) => {
     // A user who never changed a preference: still a guest session after the expiry, not the onboarding.
     const f = await ready({ handlers: { transcribe_stream: () => Promise.reject(error) } });
     f.press();
     f.release();
     await settle();
     if (expired) {
-      expect(f.status()).toBe("Sessie verlopen, opnieuw inloggen...");
+      expect(f.status()).toBe('Sessie verlopen, opnieuw inloggen...');
       expect(messages(f)).toEqual([]);
       f.bridge.handlers.get_stored_token = null;
       await vi.advanceTimersByTimeAsync(1_999);
-      expect(f.bridge.callsOf("set_auth_token")).toEqual([]);
+      expect(f.bridge.callsOf('set_auth_token')).toEqual([]);
       await vi.advanceTimersByTimeAsync(1);
-      expect(f.bridge.callsOf("set_auth_token")[0]).toEqual({ token: null });
+      expect(f.bridge.callsOf('set_auth_token')[0]).toEqual({ token: null });
       // A new guest session and the hotkey registered again (which clears the status).
-      expect(f.controller.state()).toMatchObject({ screen: "dashboard", guest: true, status: null });
-      expect(f.bridge.callsOf("plugin:global-shortcut|register")).toEqual([{ shortcut: SHORTCUT }]);
+      expect(f.controller.state()).toMatchObject({ screen: 'dashboard', guest: true, status: null });
+      expect(f.bridge.callsOf('plugin:global-shortcut|register')).toEqual([{ shortcut: SHORTCUT }]);
     } else {
-      expect(f.status()).toBe("Transcription failed");
+      expect(f.status()).toBe('Transcription failed');
       expect(f.logged()).toContain(`Failed to transcribe: ${error}`);
       expect(messages(f)).toEqual([{ text: ERROR_MESSAGES[0], durationMs: 3500 }]);
       await vi.advanceTimersByTimeAsync(3000);
@@ -214,14 +227,14 @@ describe("failed transcriptions", () => {
     f.press();
     f.release();
     await settle();
-    f.bridge.fire("transcribe:error", "Transcriptie timeout — probeer het opnieuw");
-    expect(f.status()).toBe("Error: Transcriptie timeout — probeer het opnieuw");
+    f.bridge.fire('transcribe:error', 'Transcriptie timeout — probeer het opnieuw');
+    expect(f.status()).toBe('Error: Transcriptie timeout — probeer het opnieuw');
     expect(messages(f)).toEqual([{ text: ERROR_MESSAGES[0], durationMs: 3500 }]);
   });
 });
 
-describe("outcome texts", () => {
-  const text = (n: number) => "abcdefghij".repeat(6).slice(0, n);
+describe('outcome texts', () => {
+  const text = (n: number) => 'abcdefghij'.repeat(6).slice(0, n);
   test.each([
     [39, 40, false],
     [40, 40, false],
@@ -231,81 +244,97 @@ describe("outcome texts", () => {
     [51, 50, true],
   ])("a text of %i characters cut to %i: '...' %s", async (length, n, cut) => {
     const f = await ready();
-    const shown = cut ? text(length).slice(0, n) + "..." : text(length);
+    const shown = cut ? text(length).slice(0, n) + '...' : text(length);
     if (n === 40) {
-      f.bridge.fire("transcribe:stt_done", text(length));
+      f.bridge.fire('transcribe:stt_done', text(length));
       expect(f.status()).toBe(`Recognized: "${shown}"`);
     } else {
-      f.bridge.fire("transcribe:done", { polishedText: text(length) });
+      f.bridge.fire('transcribe:done', { polishedText: text(length) });
       await settle();
       expect(f.status()).toBe(`Typed: "${shown}"`);
     }
   });
 
-  test("insert method clipboard: typeDirect false, the text on the clipboard", async () => {
-    const f = await ready({ stored: { "velmora:insert_method": "clipboard" } });
+  test('insert method clipboard: typeDirect false, the text on the clipboard', async () => {
+    const f = await ready({ stored: { 'velmora:insert_method': 'clipboard' } });
     f.press();
     f.release();
     await settle();
-    expect(f.bridge.callsOf("transcribe_stream")[0].typeDirect).toBe(false);
-    f.bridge.fire("transcribe:done", { polishedText: "Dear Sir," });
+    expect(f.bridge.callsOf('transcribe_stream')[0].typeDirect).toBe(false);
+    f.bridge.fire('transcribe:done', { polishedText: 'Dear Sir,' });
     await settle();
-    expect(f.bridge.callsOf("plugin:clipboard|write_text")).toEqual([{ text: "Dear Sir," }]);
+    expect(f.bridge.callsOf('plugin:clipboard|write_text')).toEqual([{ text: 'Dear Sir,' }]);
     expect(f.status()).toBe('Copied to clipboard: "Dear Sir,"');
 
-    f.bridge.handlers["plugin:clipboard|write_text"] = () => Promise.reject("no clipboard");
-    f.bridge.fire("transcribe:done", { polishedText: "again" });
+    f.bridge.handlers['plugin:clipboard|write_text'] = () => Promise.reject('no clipboard');
+    f.bridge.fire('transcribe:done', { polishedText: 'again' });
     await settle();
-    expect(f.status()).toBe("Transcription done (failed to copy)");
-    expect(f.logged()).toContain("Failed to copy to clipboard: no clipboard");
+    expect(f.status()).toBe('Transcription done (failed to copy)');
+    expect(f.logged()).toContain('Failed to copy to clipboard: no clipboard');
   });
 
-  test("typing that failed: the whole text goes to the clipboard and the user is told", async () => {
+  test('typing that failed: the whole text goes to the clipboard and the user is told', async () => {
     const f = await ready();
     f.press();
     f.release();
     await settle();
-    f.bridge.fire("transcribe:type_failed", "cannot open the X display");
-    f.bridge.fire("transcribe:done", { polishedText: "Words that must not be lost." });
+    f.bridge.fire('transcribe:type_failed', 'cannot open the X display');
+    f.bridge.fire('transcribe:done', { polishedText: 'Words that must not be lost.' });
     await settle();
-    expect(f.bridge.callsOf("plugin:clipboard|write_text")).toEqual([{ text: "Words that must not be lost." }]);
+    expect(f.bridge.callsOf('plugin:clipboard|write_text')).toEqual([
+      { text: 'Words that must not be lost.' },
+    ]);
     expect(f.status()).toBe('Could not type — copied to clipboard: "Words that must not be lost."');
     expect(messages(f)).toEqual([{ text: ERROR_MESSAGES[0], durationMs: 3500 }]);
     // The next dictation types again.
     f.press();
     f.release();
     await settle();
-    f.bridge.fire("transcribe:done", { polishedText: "fine" });
+    f.bridge.fire('transcribe:done', { polishedText: 'fine' });
     await settle();
     expect(f.status()).toBe('Typed: "fine"');
   });
 
-  test("whatever the service sends, the page stays up and shows plain text", async () => {
+  test('whatever the service sends, the page stays up and shows plain text', async () => {
     const f = await ready();
-    const odd = [null, 42, { a: 1 }, [1, 2], "", "\u0000\u0007\u001b[2J\r\n", "x".repeat(5_000_000), "{not json"];
+    const odd = [
+      null,
+      42,
+      { a: 1 },
+      [1, 2],
+      '',
+      '\u0000\u0007\u001b[2J\r\n',
+      'x'.repeat(5_000_000),
+      '{not json',
+    ];
     for (const payload of odd) {
-      f.bridge.fire("transcribe:stt_done", payload);
-      f.bridge.fire("transcribe:done", payload);
-      f.bridge.fire("transcribe:done", { polishedText: payload });
-      f.bridge.fire("transcribe:error", payload);
-      f.bridge.fire("transcribe:type_failed", payload);
-      f.bridge.fire("overlay:open-url", payload);
+      f.bridge.fire('transcribe:stt_done', payload);
+      f.bridge.fire('transcribe:done', payload);
+      f.bridge.fire('transcribe:done', { polishedText: payload });
+      f.bridge.fire('transcribe:error', payload);
+      f.bridge.fire('transcribe:type_failed', payload);
+      f.bridge.fire('overlay:open-url', payload);
       await settle();
-      expect(typeof f.status()).toBe("string");
+      expect(typeof f.status()).toBe('string');
     }
     expect(f.status()!.length).toBeLessThan(100);
-    f.bridge.fire("transcribe:done", { polishedText: "y".repeat(5_000_000) });
+    f.bridge.fire('transcribe:done', { polishedText: 'y'.repeat(5_000_000) });
     await settle();
-    expect(f.status()).toBe(`Typed: "${"y".repeat(50)}..."`);
-    expect(f.bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "" }, { url: "\u0000\u0007\u001b[2J\r\n" }, { url: "x".repeat(5_000_000) }, { url: "{not json" }]);
+    expect(f.status()).toBe(`Typed: "${'y'.repeat(50)}..."`);
+    expect(f.bridge.callsOf('plugin:opener|open_url')).toEqual([
+      { url: '' },
+      { url: '\u0000\u0007\u001b[2J\r\n' },
+      { url: 'x'.repeat(5_000_000) },
+      { url: '{not json' },
+    ]);
   });
 });
 
-describe("test run of indicator messages", () => {
+describe('test run of indicator messages', () => {
   test("'matrix' in any case starts 60 s of wait messages; a press ends it at once", async () => {
     const f = await ready();
-    f.bridge.fire("transcribe:stt_done", "Enter the MaTrIx");
-    expect(f.logged()).toContain("[TEST] Matrix trigger — showing messages for 60s");
+    f.bridge.fire('transcribe:stt_done', 'Enter the MaTrIx');
+    expect(f.logged()).toContain('[TEST] Matrix trigger — showing messages for 60s');
     expect(messages(f)).toEqual([{ text: WAIT_MESSAGES[0], showSpinner: true, durationMs: 0 }]);
     await vi.advanceTimersByTimeAsync(59_999);
     expect(messages(f)).toHaveLength(20);
@@ -314,7 +343,7 @@ describe("test run of indicator messages", () => {
     expect(unlocks(f)).toBe(1);
     expect(vi.getTimerCount()).toBe(0);
 
-    f.bridge.fire("transcribe:stt_done", "matrix");
+    f.bridge.fire('transcribe:stt_done', 'matrix');
     await vi.advanceTimersByTimeAsync(6_000);
     f.press();
     await settle();
@@ -325,10 +354,10 @@ describe("test run of indicator messages", () => {
   });
 });
 
-describe("storms", () => {
-  test("100 presses and releases in 2 s, stray releases and repeats: one consistent end, nothing left running", async () => {
+describe('storms', () => {
+  test('100 presses and releases in 2 s, stray releases and repeats: one consistent end, nothing left running', async () => {
     let seed = 7;
-    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     const f = await ready({
       handlers: {
         // The back end takes a little while for each command, as the real one does.
@@ -347,15 +376,15 @@ describe("storms", () => {
       await vi.advanceTimersByTimeAsync(random() * 10);
     }
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(f.count("start_recording")).toBe(100);
-    expect(f.count("stop_recording")).toBe(100);
+    expect(f.count('start_recording')).toBe(100);
+    expect(f.count('stop_recording')).toBe(100);
     // A recording whose dictation a new press cancelled while it was being stopped is dropped;
     // the last one is always sent.
-    expect(f.count("transcribe_stream")).toBeGreaterThan(0);
-    expect(f.bridge.commands().at(-1)).toBe("transcribe_stream");
-    expect(f.status()).toBe("Transcribing...");
+    expect(f.count('transcribe_stream')).toBeGreaterThan(0);
+    expect(f.bridge.commands().at(-1)).toBe('transcribe_stream');
+    expect(f.status()).toBe('Transcribing...');
     // Only the last dictation may speak now.
-    f.bridge.fire("transcribe:done", { polishedText: "last" });
+    f.bridge.fire('transcribe:done', { polishedText: 'last' });
     await settle();
     expect(f.status()).toBe('Typed: "last"');
     await vi.advanceTimersByTimeAsync(70_000);
@@ -364,12 +393,12 @@ describe("storms", () => {
     // And the hotkey still works.
     f.press();
     await vi.advanceTimersByTimeAsync(100);
-    expect(f.status()).toBe("Recording...");
+    expect(f.status()).toBe('Recording...');
   });
 
-  test("dispose leaves no timers behind mid-dictation", async () => {
+  test('dispose leaves no timers behind mid-dictation', async () => {
     const f = await ready({ handlers: { transcribe_stream: () => new Promise(() => undefined) } });
-    f.bridge.fire("transcribe:stt_done", "matrix");
+    f.bridge.fire('transcribe:stt_done', 'matrix');
     f.press();
     f.release();
     await vi.advanceTimersByTimeAsync(12_000);

@@ -1,5 +1,5 @@
-import type { ComponentChildren } from "preact";
-import ArrowLeft from "lucide-preact/icons/arrow-left";
+import type { ComponentChildren } from 'preact';
+import ArrowLeft from 'lucide-preact/icons/arrow-left';
 
 /** The card every account screen is drawn in. */
 export function AuthCard({ subtitle, children }: { subtitle: string; children: ComponentChildren }) {
@@ -22,7 +22,17 @@ export function ErrorLine({ error }: { error: string | null }) {
   ) : null;
 }
 
-export function SubmitButton({ busy, disabled, label, busyLabel }: { busy: boolean; disabled?: boolean; label: string; busyLabel: string }) {
+export function SubmitButton({
+  busy,
+  disabled,
+  label,
+  busyLabel,
+}: {
+  busy: boolean;
+  disabled?: boolean;
+  label: string;
+  busyLabel: string;
+}) {
   return (
     <button class="btn primary full" type="submit" disabled={busy || disabled}>
       {busy ? busyLabel : label}
@@ -47,4 +57,4 @@ export function SentTo({ email }: { email: string }) {
   );
 }
 
-export const EMAIL_PLACEHOLDER = "you@example.com";
+export const EMAIL_PLACEHOLDER = 'you@example.com';

@@ -1,13 +1,13 @@
 // The sign-in flow: which account screen is shown, and what moves between them carry.
-import { useState } from "preact/hooks";
-import { ForgotScreen, LoginScreen, ResetScreen, SignupScreen, VerifyScreen } from "./screens";
+import { useState } from 'preact/hooks';
+import { ForgotScreen, LoginScreen, ResetScreen, SignupScreen, VerifyScreen } from './screens';
 
-export type AuthMode = "login" | "signup" | "signup-otp" | "forgot" | "forgot-reset";
+export type AuthMode = 'login' | 'signup' | 'signup-otp' | 'forgot' | 'forgot-reset';
 
 type Step = { mode: AuthMode; email: string; password: string; n: number };
 
 export type AuthFlowProps = {
-  initialMode: "login" | "signup";
+  initialMode: 'login' | 'signup';
   /**
    * Receives the session token once signed in (it hands the service address and the token to the
    * back end); the sign-in screen stays busy until it returns.
@@ -18,23 +18,43 @@ export type AuthFlowProps = {
 };
 
 export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProps) {
-  const [step, setStep] = useState<Step>({ mode: initialMode, email: "", password: "", n: 0 });
+  const [step, setStep] = useState<Step>({ mode: initialMode, email: '', password: '', n: 0 });
   // Every move gets a fresh screen (new key), carrying only the e-mail address and password given.
-  const go = (mode: AuthMode, email = "", password = "") => setStep((s) => ({ mode, email, password, n: s.n + 1 }));
+  const go = (mode: AuthMode, email = '', password = '') =>
+    setStep((s) => ({ mode, email, password, n: s.n + 1 }));
   const finish = async (token: string) => {
     await onComplete(token);
   };
   const key = step.n;
   switch (step.mode) {
-    case "login":
-      return <LoginScreen key={key} finish={finish} toSignup={() => go("signup")} toForgot={() => go("forgot")} />;
-    case "signup":
-      return <SignupScreen key={key} sessionToken={sessionToken} toVerify={(e, p) => go("signup-otp", e, p)} toLogin={() => go("login")} />;
-    case "signup-otp":
-      return <VerifyScreen key={key} email={step.email} password={step.password} finish={finish} back={() => go("signup")} />;
-    case "forgot":
-      return <ForgotScreen key={key} toReset={(e) => go("forgot-reset", e)} toLogin={() => go("login")} />;
-    case "forgot-reset":
-      return <ResetScreen key={key} email={step.email} toLogin={() => go("login")} back={() => go("forgot")} />;
+    case 'login':
+      return (
+        <LoginScreen key={key} finish={finish} toSignup={() => go('signup')} toForgot={() => go('forgot')} />
+      );
+    case 'signup':
+      return (
+        <SignupScreen
+          key={key}
+          sessionToken={sessionToken}
+          toVerify={(e, p) => go('signup-otp', e, p)}
+          toLogin={() => go('login')}
+        />
+      );
+    case 'signup-otp':
+      return (
+        <VerifyScreen
+          key={key}
+          email={step.email}
+          password={step.password}
+          finish={finish}
+          back={() => go('signup')}
+        />
+      );
+    case 'forgot':
+      return <ForgotScreen key={key} toReset={(e) => go('forgot-reset', e)} toLogin={() => go('login')} />;
+    case 'forgot-reset':
+      return (
+        <ResetScreen key={key} email={step.email} toLogin={() => go('login')} back={() => go('forgot')} />
+      );
   }
 }

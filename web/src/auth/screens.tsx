@@ -1,14 +1,14 @@
 // The five screens of the sign-in flow. Each owns its field values, error and busy flag, so every
 // move of the flow starts from a fresh screen with only what the flow carries.
-import { useState } from "preact/hooks";
-import type { TargetedEvent } from "preact";
-import * as account from "../api/auth";
-import { CodeField, Field } from "../ui/Field";
-import { useSubmit } from "./submit";
-import { AuthCard, BackButton, EMAIL_PLACEHOLDER, ErrorLine, SentTo, SubmitButton } from "./AuthCard";
+import { useState } from 'preact/hooks';
+import type { TargetedEvent } from 'preact';
+import * as account from '../api/auth';
+import { CodeField, Field } from '../ui/Field';
+import { useSubmit } from './submit';
+import { AuthCard, BackButton, EMAIL_PLACEHOLDER, ErrorLine, SentTo, SubmitButton } from './AuthCard';
 
-const SUBTITLE = "European Voice Dictation";
-const RESET_SUBTITLE = "Reset your password";
+const SUBTITLE = 'European Voice Dictation';
+const RESET_SUBTITLE = 'Reset your password';
 
 type Submit = TargetedEvent<HTMLFormElement, Event>;
 
@@ -24,26 +24,43 @@ export function LoginScreen(props: {
   toSignup: () => void;
   toForgot: () => void;
 }) {
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const { busy, error, run } = useSubmit("Login failed");
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const { busy, error, run } = useSubmit('Login failed');
   const submit = () =>
     run(async () => {
       const token = account.tokenOf(await account.signInEmail(email, password));
-      if (!token) throw new Error("No auth token received");
+      if (!token) throw new Error('No auth token received');
       await props.finish(token);
     });
   return (
     <AuthCard subtitle={SUBTITLE}>
       <form class="form" onSubmit={onSubmit(submit)}>
-        <Field label="Email" type="email" autoComplete="email" placeholder={EMAIL_PLACEHOLDER} required focus value={email} onValue={setEmail} />
-        <Field label="Password" type="password" autoComplete="current-password" placeholder="Your password" required value={password} onValue={setPassword} />
+        <Field
+          label="Email"
+          type="email"
+          autoComplete="email"
+          placeholder={EMAIL_PLACEHOLDER}
+          required
+          focus
+          value={email}
+          onValue={setEmail}
+        />
+        <Field
+          label="Password"
+          type="password"
+          autoComplete="current-password"
+          placeholder="Your password"
+          required
+          value={password}
+          onValue={setPassword}
+        />
         <ErrorLine error={error} />
         <SubmitButton busy={busy} label="Sign in" busyLabel="Signing in..." />
       </form>
       <div class="auth-links">
         <span>
-          Don't have an account?{" "}
+          Don't have an account?{' '}
           <button type="button" class="link-button" onClick={props.toSignup}>
             Sign up
           </button>
@@ -61,10 +78,10 @@ export function SignupScreen(props: {
   toVerify: (email: string, password: string) => void;
   toLogin: () => void;
 }) {
-  const [name, setName] = useState("");
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const { busy, error, run } = useSubmit("Signup failed");
+  const [name, setName] = useState('');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const { busy, error, run } = useSubmit('Signup failed');
   const submit = () =>
     run(async () => {
       await account.signUpEmail(email, password, name, props.sessionToken());
@@ -73,15 +90,41 @@ export function SignupScreen(props: {
   return (
     <AuthCard subtitle={SUBTITLE}>
       <form class="form" onSubmit={onSubmit(submit)}>
-        <Field label="Full name" type="text" autoComplete="name" placeholder="Your name" required focus value={name} onValue={setName} />
-        <Field label="Email" type="email" autoComplete="email" placeholder={EMAIL_PLACEHOLDER} required value={email} onValue={setEmail} />
-        <Field label="Password" type="password" autoComplete="new-password" placeholder="Min. 6 characters" minLength={6} required value={password} onValue={setPassword} />
+        <Field
+          label="Full name"
+          type="text"
+          autoComplete="name"
+          placeholder="Your name"
+          required
+          focus
+          value={name}
+          onValue={setName}
+        />
+        <Field
+          label="Email"
+          type="email"
+          autoComplete="email"
+          placeholder={EMAIL_PLACEHOLDER}
+          required
+          value={email}
+          onValue={setEmail}
+        />
+        <Field
+          label="Password"
+          type="password"
+          autoComplete="new-password"
+          placeholder="Min. 6 characters"
+          minLength={6}
+          required
+          value={password}
+          onValue={setPassword}
+        />
         <ErrorLine error={error} />
         <SubmitButton busy={busy} label="Sign up" busyLabel="Creating account..." />
       </form>
       <div class="auth-links">
         <span>
-          Already have an account?{" "}
+          Already have an account?{' '}
           <button type="button" class="link-button" onClick={props.toLogin}>
             Sign in
           </button>
@@ -97,15 +140,15 @@ export function VerifyScreen(props: {
   finish: (token: string) => Promise<void>;
   back: () => void;
 }) {
-  const [code, setCode] = useState("");
-  const { busy, error, run } = useSubmit("Verification failed");
+  const [code, setCode] = useState('');
+  const { busy, error, run } = useSubmit('Verification failed');
   const submit = () =>
     run(async () => {
       await account.verifyEmail(props.email, code);
       const token = account.tokenOf(await account.signInEmail(props.email, props.password));
-      if (!token) throw new Error("No auth token received after verification");
+      if (!token) throw new Error('No auth token received after verification');
       // Handed on without waiting: the controller takes it from here.
-      props.finish(token).catch((e) => console.error("[auth] finishing the sign-in failed:", e));
+      props.finish(token).catch((e) => console.error('[auth] finishing the sign-in failed:', e));
     });
   return (
     <AuthCard subtitle="Enter verification code">
@@ -121,8 +164,8 @@ export function VerifyScreen(props: {
 }
 
 export function ForgotScreen(props: { toReset: (email: string) => void; toLogin: () => void }) {
-  const [email, setEmail] = useState("");
-  const { busy, error, run } = useSubmit("Request failed");
+  const [email, setEmail] = useState('');
+  const { busy, error, run } = useSubmit('Request failed');
   const submit = () =>
     run(async () => {
       await account.requestPasswordReset(email);
@@ -132,7 +175,16 @@ export function ForgotScreen(props: { toReset: (email: string) => void; toLogin:
     <AuthCard subtitle={RESET_SUBTITLE}>
       <form class="form" onSubmit={onSubmit(submit)}>
         <p class="auth-text">Enter your email and we'll send you a code.</p>
-        <Field label="Email" type="email" autoComplete="email" placeholder={EMAIL_PLACEHOLDER} required focus value={email} onValue={setEmail} />
+        <Field
+          label="Email"
+          type="email"
+          autoComplete="email"
+          placeholder={EMAIL_PLACEHOLDER}
+          required
+          focus
+          value={email}
+          onValue={setEmail}
+        />
         <ErrorLine error={error} />
         <SubmitButton busy={busy} label="Send code" busyLabel="Sending..." />
         <BackButton label="Back to sign in" onClick={props.toLogin} />
@@ -142,13 +194,13 @@ export function ForgotScreen(props: { toReset: (email: string) => void; toLogin:
 }
 
 export function ResetScreen(props: { email: string; toLogin: () => void; back: () => void }) {
-  const [code, setCode] = useState("");
-  const [password, setPassword] = useState("");
-  const [confirm, setConfirm] = useState("");
-  const { busy, error, setError, run } = useSubmit("Update failed");
+  const [code, setCode] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirm, setConfirm] = useState('');
+  const { busy, error, setError, run } = useSubmit('Update failed');
   const submit = () => {
-    if (password !== confirm) return setError("Passwords do not match.");
-    if (password.length < 6) return setError("Password must be at least 6 characters.");
+    if (password !== confirm) return setError('Passwords do not match.');
+    if (password.length < 6) return setError('Password must be at least 6 characters.');
     return run(async () => {
       await account.resetPassword(props.email, code, password);
       props.toLogin();
@@ -159,10 +211,33 @@ export function ResetScreen(props: { email: string; toLogin: () => void; back: (
       <form class="form" onSubmit={onSubmit(submit)}>
         <SentTo email={props.email} />
         <CodeField label="Reset code" focus value={code} onValue={setCode} />
-        <Field label="New password" type="password" autoComplete="new-password" placeholder="Min. 6 characters" minLength={6} required value={password} onValue={setPassword} />
-        <Field label="Confirm password" type="password" autoComplete="new-password" placeholder="Repeat your password" minLength={6} required value={confirm} onValue={setConfirm} />
+        <Field
+          label="New password"
+          type="password"
+          autoComplete="new-password"
+          placeholder="Min. 6 characters"
+          minLength={6}
+          required
+          value={password}
+          onValue={setPassword}
+        />
+        <Field
+          label="Confirm password"
+          type="password"
+          autoComplete="new-password"
+          placeholder="Repeat your password"
+          minLength={6}
+          required
+          value={confirm}
+          onValue={setConfirm}
+        />
         <ErrorLine error={error} />
-        <SubmitButton busy={busy} disabled={code.length < 6} label="Update password" busyLabel="Updating..." />
+        <SubmitButton
+          busy={busy}
+          disabled={code.length < 6}
+          label="Update password"
+          busyLabel="Updating..."
+        />
         <BackButton label="Back" onClick={props.back} />
       </form>
     </AuthCard>

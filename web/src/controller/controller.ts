@@ -1,11 +1,11 @@
 // The application controller: which screen the main window shows, the session, the hotkey and the
 // preferences. Framework-free; everything it touches comes in through `ControllerDeps`.
-import { errorText, type Backend, type Unlisten } from "../backend";
-import { createSession, type KeyValueStore, type Logger } from "../session";
-import { createDictation } from "./dictation";
-import { KEYS, WRITING_STYLES, looksFreshlyInstalled, readPreferences } from "./prefs";
-import { STATUS } from "./texts";
-import { createTimers, type Clock } from "./timers";
+import { errorText, type Backend, type Unlisten } from '../backend';
+import { createSession, type KeyValueStore, type Logger } from '../session';
+import { createDictation } from './dictation';
+import { KEYS, WRITING_STYLES, looksFreshlyInstalled, readPreferences } from './prefs';
+import { STATUS } from './texts';
+import { createTimers, type Clock } from './timers';
 import {
   DEFAULT_SHORTCUT,
   type Controller,
@@ -17,7 +17,7 @@ import {
   type SystemServices,
   type Theme,
   type WritingStyle,
-} from "./types";
+} from './types';
 
 const FN_CAPTURE_WAIT_MS = 3_000;
 const SHORTCUT_FAILURE_CLEAR_MS = 5_000;
@@ -51,7 +51,7 @@ export type ControllerDeps = {
   log?: Logger;
 };
 
-type GuestStatus = "guest" | "member" | "rejected";
+type GuestStatus = 'guest' | 'member' | 'rejected';
 
 export function createController(deps: ControllerDeps): Controller {
   const { backend, account, storage, page } = deps;
@@ -60,12 +60,12 @@ export function createController(deps: ControllerDeps): Controller {
   const session = createSession({ backend, storage, log, apiBase: page.apiBase });
 
   let state: ControllerState = {
-    screen: "loading",
+    screen: 'loading',
     guest: false,
     status: null,
-    loginMode: "login",
+    loginMode: 'login',
     prefs: readPreferences(storage),
-    shortcutNoticeDismissed: storage.getItem(KEYS.shortcutNoticeDismissed) === "true",
+    shortcutNoticeDismissed: storage.getItem(KEYS.shortcutNoticeDismissed) === 'true',
   };
   const subscribers = new Set<(s: ControllerState) => void>();
   const update = (change: Partial<ControllerState>) => {
@@ -103,7 +103,7 @@ export function createController(deps: ControllerDeps): Controller {
 
   const setScreen = (screen: Screen) => {
     update({ screen });
-    if (screen === "onboarding") void backend.showMainWindow().catch(() => undefined);
+    if (screen === 'onboarding') void backend.showMainWindow().catch(() => undefined);
   };
 
   // ---- hotkey ----------------------------------------------------------------------------------
@@ -122,26 +122,28 @@ export function createController(deps: ControllerDeps): Controller {
   const doRegister = async (shortcut: string) => {
     await unregisterAll();
     if (disposed) return;
-    if (shortcut === "fn") {
+    if (shortcut === 'fn') {
       try {
-        await backend.startHotkey("fn");
+        await backend.startHotkey('fn');
         fnListeners = await Promise.all([
           backend.onHotkeyPressed(() => dictation.press()),
           backend.onHotkeyReleased(() => void dictation.release()),
         ]);
         setStatus(null);
       } catch (e) {
-        log.error("Failed to start Fn hotkey:", errorText(e));
+        log.error('Failed to start Fn hotkey:', errorText(e));
         setStatus(STATUS.fnFailed);
       }
       return;
     }
     try {
-      await backend.globalShortcut.register(shortcut, (s) => (s === "Pressed" ? dictation.press() : void dictation.release()));
+      await backend.globalShortcut.register(shortcut, (s) =>
+        s === 'Pressed' ? dictation.press() : void dictation.release(),
+      );
       setStatus(null);
     } catch (e) {
       const text = errorText(e);
-      log.error("Failed to register shortcut:", text);
+      log.error('Failed to register shortcut:', text);
       setStatus(`Failed to register shortcut: ${shortcut} — ${text}`);
       clearStatusAfter(SHORTCUT_FAILURE_CLEAR_MS);
     }
@@ -159,10 +161,10 @@ export function createController(deps: ControllerDeps): Controller {
     let stopListening: Unlisten | undefined;
     try {
       const usage = await backend.getFnUsageType();
-      log.info("[fn] Current AppleFnUsageType:", usage);
+      log.info('[fn] Current AppleFnUsageType:', usage);
       if (usage !== 0) {
         await backend.setFnUsageType(0);
-        log.info("[fn] Set AppleFnUsageType to 0 (Do Nothing)");
+        log.info('[fn] Set AppleFnUsageType to 0 (Do Nothing)');
       }
       let pressed!: () => void;
       const fnPressed = new Promise<boolean>((resolve) => (pressed = () => resolve(true)));
@@ -170,19 +172,24 @@ export function createController(deps: ControllerDeps): Controller {
       try {
         stopListening = await backend.onShortcutCaptureFn(() => pressed());
       } catch (e) {
-        log.error("[fn] Could not listen for the Fn key:", errorText(e));
+        log.error('[fn] Could not listen for the Fn key:', errorText(e));
         listening = false;
       }
       await backend.startShortcutCapture();
       let timer: ReturnType<typeof timers.after> | undefined;
       const result = listening
-        ? await Promise.race([fnPressed, new Promise<boolean>((resolve) => (timer = timers.after(FN_CAPTURE_WAIT_MS, () => resolve(false))))])
+        ? await Promise.race([
+            fnPressed,
+            new Promise<boolean>(
+              (resolve) => (timer = timers.after(FN_CAPTURE_WAIT_MS, () => resolve(false))),
+            ),
+          ])
         : false;
       timers.cancel(timer);
       await backend.stopShortcutCapture();
       return result;
     } catch (e) {
-      log.error("[fn] Auto-configure failed:", errorText(e));
+      log.error('[fn] Auto-configure failed:', errorText(e));
       return false;
     } finally {
       stopListening?.();
@@ -191,25 +198,25 @@ export function createController(deps: ControllerDeps): Controller {
 
   /** The dashboard (and the hotkey) once the Fn key works, else the Fn setup. */
   const toDashboardOrFnSetup = async () => {
-    if (state.prefs.shortcut === "fn") {
+    if (state.prefs.shortcut === 'fn') {
       const usage = await backend.getFnUsageType().catch(() => -1);
       if (usage !== 0 && !(await fnAutoConfigure())) {
-        setScreen("fn-setup");
+        setScreen('fn-setup');
         return;
       }
     }
-    setScreen("dashboard");
+    setScreen('dashboard');
     await register(state.prefs.shortcut);
   };
 
   const route = async () => {
-    const platform = await backend.getPlatform().catch(() => "");
+    const platform = await backend.getPlatform().catch(() => '');
     const { shortcut, insertMethod } = state.prefs;
-    if (platform === "macos" && (shortcut === "fn" || insertMethod === "typing")) {
+    if (platform === 'macos' && (shortcut === 'fn' || insertMethod === 'typing')) {
       const granted = await backend.checkAccessibility().catch(() => false);
       if (!granted) {
         await backend.showMainWindow().catch(() => undefined);
-        setScreen("permission-setup");
+        setScreen('permission-setup');
         return;
       }
     }
@@ -220,12 +227,13 @@ export function createController(deps: ControllerDeps): Controller {
 
   const guestStatus = async (token: string): Promise<GuestStatus> => {
     try {
-      return (await account.getUser(token)).isAnonymous ? "guest" : "member";
+      return (await account.getUser(token)).isAnonymous ? 'guest' : 'member';
     } catch (e) {
       const status = (e as { status?: unknown })?.status;
-      if (status === 401) return "rejected";
-      if (typeof status !== "number" || status === 0) log.warn("[auth] Failed to fetch user for guest status:", errorText(e));
-      return "member";
+      if (status === 401) return 'rejected';
+      if (typeof status !== 'number' || status === 0)
+        log.warn('[auth] Failed to fetch user for guest status:', errorText(e));
+      return 'member';
     }
   };
 
@@ -236,7 +244,7 @@ export function createController(deps: ControllerDeps): Controller {
       update({ guest: true });
       return true;
     } catch (e) {
-      log.error("[auth] Anonymous sign-in failed:", errorText(e));
+      log.error('[auth] Anonymous sign-in failed:', errorText(e));
       return false;
     }
   };
@@ -245,7 +253,7 @@ export function createController(deps: ControllerDeps): Controller {
     const ok = await guestSignIn();
     if (mine !== epoch) return;
     if (ok) await route();
-    else setScreen("login");
+    else setScreen('login');
   };
 
   const restore = async ({ expired = false } = {}) => {
@@ -254,25 +262,25 @@ export function createController(deps: ControllerDeps): Controller {
     if (mine !== epoch) return;
     if (!token) {
       if (!expired && looksFreshlyInstalled(storage)) {
-        log.info("[auth] Fresh install, showing onboarding");
-        setScreen("onboarding");
+        log.info('[auth] Fresh install, showing onboarding');
+        setScreen('onboarding');
         return;
       }
-      log.info("[auth] No stored auth, falling back to anonymous sign-in");
+      log.info('[auth] No stored auth, falling back to anonymous sign-in');
       await guestOrLogin(mine);
       return;
     }
     await session.resume(token);
     const status = await guestStatus(token);
     if (mine !== epoch) return;
-    if (status === "rejected") {
-      log.warn("[auth] Stored session invalid (401), falling back to guest");
+    if (status === 'rejected') {
+      log.warn('[auth] Stored session invalid (401), falling back to guest');
       await session.discardStored();
       await guestOrLogin(mine);
       return;
     }
-    update({ guest: status === "guest" });
-    log.info("[auth] Token restored");
+    update({ guest: status === 'guest' });
+    log.info('[auth] Token restored');
     await route();
   };
 
@@ -281,7 +289,7 @@ export function createController(deps: ControllerDeps): Controller {
     await session.end();
     await unregisterAll();
     session.forget();
-    update({ guest: false, screen: "loading" });
+    update({ guest: false, screen: 'loading' });
     await restore({ expired });
   };
 
@@ -291,7 +299,7 @@ export function createController(deps: ControllerDeps): Controller {
       if (state.prefs.autostart && !enabled) await backend.autostart.enable();
       else if (!state.prefs.autostart && enabled) await backend.autostart.disable();
     } catch (e) {
-      log.error("Failed to init autostart:", errorText(e));
+      log.error('Failed to init autostart:', errorText(e));
     }
   };
 
@@ -301,17 +309,18 @@ export function createController(deps: ControllerDeps): Controller {
     const token = await tokenForService();
     if (!token) return;
     const [style, user] = await Promise.allSettled([account.getWritingStyle(token), account.getUser(token)]);
-    if (style.status === "fulfilled") {
+    if (style.status === 'fulfilled') {
       const value = style.value;
-      if (typeof value === "string" && (WRITING_STYLES as readonly string[]).includes(value)) setPref("writingStyle", value as WritingStyle, value);
+      if (typeof value === 'string' && (WRITING_STYLES as readonly string[]).includes(value))
+        setPref('writingStyle', value as WritingStyle, value);
     }
-    if (user.status === "fulfilled") {
+    if (user.status === 'fulfilled') {
       const language = user.value.preferredLanguage;
-      if (typeof language === "string" && language !== "") setPref("preferredLanguage", language, language);
+      if (typeof language === 'string' && language !== '') setPref('preferredLanguage', language, language);
     }
-    const failure = [style, user].find((r) => r.status === "rejected") as PromiseRejectedResult | undefined;
-    if (failure) log.error("[prefs] Failed to fetch user preferences:", errorText(failure.reason));
-};
+    const failure = [style, user].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
+    if (failure) log.error('[prefs] Failed to fetch user preferences:', errorText(failure.reason));
+  };
 
   // ---- what the screens see ----------------------------------------------------------------------
 
@@ -354,15 +363,15 @@ export function createController(deps: ControllerDeps): Controller {
         backend.onTranscribeError((text) => dictation.onError(text)),
         backend.onTypeFailed((text) => dictation.onTypeFailed(text)),
         backend.onOpenUrl((url) => {
-          if (typeof url !== "string") return;
-          backend.openUrl(url).catch((e) => log.error("Failed to open URL:", errorText(e)));
+          if (typeof url !== 'string') return;
+          backend.openUrl(url).catch((e) => log.error('Failed to open URL:', errorText(e)));
         }),
       ]).then(
         (removers) => {
           if (disposed) removers.forEach((r) => r());
           else listeners = removers;
         },
-        (e) => log.error("Failed to listen for transcription events:", errorText(e)),
+        (e) => log.error('Failed to listen for transcription events:', errorText(e)),
       );
       void syncAutostart();
       await Promise.all([listening, restore()]);
@@ -381,101 +390,103 @@ export function createController(deps: ControllerDeps): Controller {
     async completeSignIn(token) {
       epoch++;
       await session.signIn(token);
-      update({ guest: (await guestStatus(token)) === "guest" });
+      update({ guest: (await guestStatus(token)) === 'guest' });
       await route();
       await loadServerPreferences();
     },
 
     createAccount() {
-      update({ loginMode: "signup" });
-      setScreen("login");
+      update({ loginMode: 'signup' });
+      setScreen('login');
     },
     haveAccount() {
-      update({ loginMode: "login" });
-      setScreen("login");
+      update({ loginMode: 'login' });
+      setScreen('login');
     },
     async continueAsGuest() {
       epoch++;
       if (await guestSignIn()) await route();
       else {
-        update({ loginMode: "login" });
-        setScreen("login");
+        update({ loginMode: 'login' });
+        setScreen('login');
       }
     },
 
     async permissionGranted() {
-      storage.setItem(KEYS.permissionOk, "true");
+      storage.setItem(KEYS.permissionOk, 'true');
       await toDashboardOrFnSetup();
     },
     fnAutoConfigure,
     async fnSetupCompleted() {
-      setScreen("dashboard");
+      setScreen('dashboard');
       await register(state.prefs.shortcut);
     },
     async fnSetupSkipped() {
-      setPref("shortcut", DEFAULT_SHORTCUT, DEFAULT_SHORTCUT);
-      setScreen("dashboard");
+      setPref('shortcut', DEFAULT_SHORTCUT, DEFAULT_SHORTCUT);
+      setScreen('dashboard');
       await register(DEFAULT_SHORTCUT);
     },
 
     requestSignUp() {
-      update({ loginMode: "signup" });
-      setScreen("login");
+      update({ loginMode: 'signup' });
+      setScreen('login');
     },
     signOut: () => signOut(),
     dismissStatus: () => setStatus(null),
     dismissShortcutNotice() {
-      storage.setItem(KEYS.shortcutNoticeDismissed, "true");
+      storage.setItem(KEYS.shortcutNoticeDismissed, 'true');
       update({ shortcutNoticeDismissed: true });
     },
 
     async changeShortcut(shortcut) {
-      setPref("shortcut", shortcut, shortcut);
-      if (shortcut === "fn" && !(await fnAutoConfigure())) {
-        setScreen("fn-setup");
+      setPref('shortcut', shortcut, shortcut);
+      if (shortcut === 'fn' && !(await fnAutoConfigure())) {
+        setScreen('fn-setup');
         return;
       }
       await register(shortcut);
     },
     async setInsertMethod(method: InsertMethod) {
-      setPref("insertMethod", method, method);
-      if (method === "typing" && !(await backend.checkAccessibility().catch(() => false))) setScreen("permission-setup");
+      setPref('insertMethod', method, method);
+      if (method === 'typing' && !(await backend.checkAccessibility().catch(() => false)))
+        setScreen('permission-setup');
     },
     setAppTheme(theme) {
-      setPref("appTheme", theme, theme);
+      setPref('appTheme', theme, theme);
       page.applyTheme(theme);
     },
     async setIndicatorTheme(theme) {
-      setPref("indicatorTheme", theme, theme);
+      setPref('indicatorTheme', theme, theme);
       await backend.setIndicatorTheme(theme).catch(() => undefined);
     },
     async setAutostart(enabled) {
-      setPref("autostart", enabled, enabled ? "true" : "false");
+      setPref('autostart', enabled, enabled ? 'true' : 'false');
       try {
         await (enabled ? backend.autostart.enable() : backend.autostart.disable());
       } catch (e) {
-        log.error("Failed to toggle autostart:", errorText(e));
+        log.error('Failed to toggle autostart:', errorText(e));
       }
       await syncAutostart();
     },
     setEnhancementLevel(level: EnhancementLevel) {
-      setPref("enhancementLevel", level, level);
+      setPref('enhancementLevel', level, level);
     },
     async setWritingStyle(style: WritingStyle) {
-      setPref("writingStyle", style, style);
-      const token = await tokenForService();
-      if (!token) return;
-      await account.setWritingStyle(token, style).catch((e) => log.error("[prefs] Failed to save writing style:", errorText(e)));
-    },
-    async setPreferredLanguage(language) {
-      setPref("preferredLanguage", language, language);
+      setPref('writingStyle', style, style);
       const token = await tokenForService();
       if (!token) return;
       await account
-        .setPreferredLanguage(token, language === "auto" ? "en" : language)
-        .catch((e) => log.error("[prefs] Failed to save preferred language:", errorText(e)));
+        .setWritingStyle(token, style)
+        .catch((e) => log.error('[prefs] Failed to save writing style:', errorText(e)));
+    },
+    async setPreferredLanguage(language) {
+      setPref('preferredLanguage', language, language);
+      const token = await tokenForService();
+      if (!token) return;
+      await account
+        .setPreferredLanguage(token, language === 'auto' ? 'en' : language)
+        .catch((e) => log.error('[prefs] Failed to save preferred language:', errorText(e)));
     },
     loadServerPreferences,
   };
 }
-

@@ -1,11 +1,11 @@
 // One dictation from hotkey down to the text in place: recording, transcription, the outcome in
 // the status line and on the indicator, and the test run of indicator messages.
-import { errorText, type Backend } from "../backend";
-import type { KeyValueStore, Logger } from "../session";
-import { storedInsertMethod } from "./prefs";
-import { ERROR_MESSAGES, STATUS, WAIT_MESSAGES, meansSessionExpired, pick, quoted } from "./texts";
-import type { Timer, Timers } from "./timers";
-import type { Preferences } from "./types";
+import { errorText, type Backend } from '../backend';
+import type { KeyValueStore, Logger } from '../session';
+import { storedInsertMethod } from './prefs';
+import { ERROR_MESSAGES, STATUS, WAIT_MESSAGES, meansSessionExpired, pick, quoted } from './texts';
+import type { Timer, Timers } from './timers';
+import type { Preferences } from './types';
 
 const WAIT_FIRST_MS = 10_000;
 const WAIT_EVERY_MS = 3_000;
@@ -33,7 +33,7 @@ type Dictation = { cancelled: boolean; wait: Timer | null; typeFailed: string | 
 /** One press: whether its recording failed to start. */
 type Press = { failed: boolean };
 
-const asText = (value: unknown): string => (typeof value === "string" ? value : "");
+const asText = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 export function createDictation(d: DictationDeps) {
   const { backend, timers, log } = d;
@@ -46,10 +46,16 @@ export function createDictation(d: DictationDeps) {
   const live = (x: Dictation | null) => !x?.cancelled;
 
   const showError = () =>
-    void backend.overlayMessage({ text: pick(ERROR_MESSAGES, d.random), durationMs: ERROR_MESSAGE_MS }).catch(() => undefined);
+    void backend
+      .overlayMessage({ text: pick(ERROR_MESSAGES, d.random), durationMs: ERROR_MESSAGE_MS })
+      .catch(() => undefined);
   const showWait = (durationMs?: number) =>
     void backend
-      .overlayMessage({ text: pick(WAIT_MESSAGES, d.random), showSpinner: true, ...(durationMs === undefined ? {} : { durationMs }) })
+      .overlayMessage({
+        text: pick(WAIT_MESSAGES, d.random),
+        showSpinner: true,
+        ...(durationMs === undefined ? {} : { durationMs }),
+      })
       .catch(() => undefined);
 
   const failed = () => {
@@ -83,7 +89,7 @@ export function createDictation(d: DictationDeps) {
   };
 
   const startTestRun = () => {
-    log.info("[TEST] Matrix trigger — showing messages for 60s");
+    log.info('[TEST] Matrix trigger — showing messages for 60s');
     stopTestRun(false);
     const run: { repeat: Timer | null; end: Timer } = {
       repeat: null,
@@ -130,7 +136,7 @@ export function createDictation(d: DictationDeps) {
       (e) => {
         mine.failed = true;
         if (press === mine) recording = false;
-        log.error("Failed to start recording:", errorText(e));
+        log.error('Failed to start recording:', errorText(e));
         d.setStatus(STATUS.startFailed);
       },
     );
@@ -151,7 +157,7 @@ export function createDictation(d: DictationDeps) {
       audio = await backend.stopRecording();
     } catch (e) {
       stopWait(x);
-      log.error("Failed to stop recording:", errorText(e));
+      log.error('Failed to stop recording:', errorText(e));
       // A start that failed has said so already; its release only finds nothing recorded.
       if (!x.cancelled && !started?.failed) failed();
       return;
@@ -161,7 +167,7 @@ export function createDictation(d: DictationDeps) {
       return;
     }
     try {
-      await backend.transcribeStream(audio, d.prefs().enhancementLevel, d.prefs().insertMethod === "typing");
+      await backend.transcribeStream(audio, d.prefs().enhancementLevel, d.prefs().insertMethod === 'typing');
       stopWait(x);
     } catch (e) {
       stopWait(x);
@@ -171,7 +177,7 @@ export function createDictation(d: DictationDeps) {
         sessionExpired();
         return;
       }
-      log.error("Failed to transcribe:", text);
+      log.error('Failed to transcribe:', text);
       failed();
     }
   };
@@ -189,29 +195,29 @@ export function createDictation(d: DictationDeps) {
     onSttDone(payload: unknown): void {
       const text = asText(payload);
       if (live(current)) d.setStatus(`Recognized: ${quoted(text, 40)}`);
-      if (text.toLowerCase().includes("matrix")) startTestRun();
+      if (text.toLowerCase().includes('matrix')) startTestRun();
     },
 
     onTypeFailed(payload: unknown): void {
-      if (current && !current.cancelled) current.typeFailed = asText(payload) || "typing failed";
+      if (current && !current.cancelled) current.typeFailed = asText(payload) || 'typing failed';
     },
 
     async onDone(payload: unknown): Promise<void> {
       const x = current;
       if (!live(x)) return;
       const text = asText((payload as { polishedText?: unknown } | null)?.polishedText);
-      const clipboard = storedInsertMethod(d.storage) === "clipboard";
+      const clipboard = storedInsertMethod(d.storage) === 'clipboard';
       if (clipboard || x?.typeFailed) {
         try {
           await backend.clipboardWrite(text);
           if (clipboard) d.setStatus(`Copied to clipboard: ${quoted(text, 50)}`);
           else d.setStatus(`Could not type — copied to clipboard: ${quoted(text, 50)}`);
         } catch (e) {
-          log.error("Failed to copy to clipboard:", errorText(e));
-          d.setStatus(clipboard ? STATUS.copyFailed : "Could not type the text (failed to copy)");
+          log.error('Failed to copy to clipboard:', errorText(e));
+          d.setStatus(clipboard ? STATUS.copyFailed : 'Could not type the text (failed to copy)');
         }
         if (!clipboard) {
-          log.error("Failed to type the text:", x?.typeFailed);
+          log.error('Failed to type the text:', x?.typeFailed);
           showError();
         }
       } else {
@@ -222,7 +228,7 @@ export function createDictation(d: DictationDeps) {
 
     onError(payload: unknown): void {
       if (!live(current)) return;
-      d.setStatus(`Error: ${asText(payload) || "unknown error"}`);
+      d.setStatus(`Error: ${asText(payload) || 'unknown error'}`);
       showError();
       d.clearStatusAfter(STATUS_CLEAR_MS);
     },

@@ -1,17 +1,17 @@
 // The controller as the main window's page runs it: the real bridge, the service's HTTP API, local
 // storage, the page's timers and clipboard.
-import { createBackend } from "../backend";
-import { services } from "../api/config";
-import { signInAnonymously } from "../api/auth";
-import { userApi } from "../api/user";
-import { createController } from "./controller";
-import type { Controller, Theme } from "./types";
+import { createBackend } from '../backend';
+import { services } from '../api/config';
+import { signInAnonymously } from '../api/auth';
+import { userApi } from '../api/user';
+import { createController } from './controller';
+import type { Controller, Theme } from './types';
 
 /** "system" follows the operating system's appearance; the others force their palette. */
 export function applyTheme(theme: Theme): void {
   const root = document.documentElement;
-  if (theme === "light" || theme === "dark") root.setAttribute("data-theme", theme);
-  else root.removeAttribute("data-theme");
+  if (theme === 'light' || theme === 'dark') root.setAttribute('data-theme', theme);
+  else root.removeAttribute('data-theme');
 }
 
 export function createPageController(): Controller {
@@ -32,7 +32,7 @@ export function createPageController(): Controller {
     random: Math.random,
     page: {
       applyTheme,
-      isMac: () => navigator.userAgent.includes("Mac"),
+      isMac: () => navigator.userAgent.includes('Mac'),
       copyText: (text) => navigator.clipboard.writeText(text),
       webBase: services.webBase,
       apiBase: services.apiBase,

@@ -1,24 +1,31 @@
 // The main window's preferences in local storage: keys, allowed values and defaults.
-import type { KeyValueStore } from "../session";
-import { DEFAULT_SHORTCUT, type EnhancementLevel, type InsertMethod, type Preferences, type Theme, type WritingStyle } from "./types";
+import type { KeyValueStore } from '../session';
+import {
+  DEFAULT_SHORTCUT,
+  type EnhancementLevel,
+  type InsertMethod,
+  type Preferences,
+  type Theme,
+  type WritingStyle,
+} from './types';
 
 export const KEYS = {
-  shortcut: "velmora:shortcut",
-  insertMethod: "velmora:insert_method",
-  indicatorTheme: "velmora:indicator_theme",
-  appTheme: "velmora:app_theme",
-  autostart: "velmora:autostart",
-  enhancementLevel: "velmora:enhancement_level",
-  writingStyle: "velmora:writing_style",
-  preferredLanguage: "velmora:preferred_language",
-  permissionOk: "velmora:permission_ok",
-  shortcutNoticeDismissed: "velmora:shortcut_banner_dismissed",
+  shortcut: 'velmora:shortcut',
+  insertMethod: 'velmora:insert_method',
+  indicatorTheme: 'velmora:indicator_theme',
+  appTheme: 'velmora:app_theme',
+  autostart: 'velmora:autostart',
+  enhancementLevel: 'velmora:enhancement_level',
+  writingStyle: 'velmora:writing_style',
+  preferredLanguage: 'velmora:preferred_language',
+  permissionOk: 'velmora:permission_ok',
+  shortcutNoticeDismissed: 'velmora:shortcut_banner_dismissed',
 } as const;
 
-const THEMES: readonly Theme[] = ["system", "light", "dark"];
-const INSERT_METHODS: readonly InsertMethod[] = ["typing", "clipboard"];
-export const ENHANCEMENT_LEVELS: readonly EnhancementLevel[] = ["NONE", "LIGHT", "STANDARD", "HEAVY"];
-export const WRITING_STYLES: readonly WritingStyle[] = ["AUTO", "FORMAL", "INFORMAL", "CHEEKY"];
+const THEMES: readonly Theme[] = ['system', 'light', 'dark'];
+const INSERT_METHODS: readonly InsertMethod[] = ['typing', 'clipboard'];
+export const ENHANCEMENT_LEVELS: readonly EnhancementLevel[] = ['NONE', 'LIGHT', 'STANDARD', 'HEAVY'];
+export const WRITING_STYLES: readonly WritingStyle[] = ['AUTO', 'FORMAL', 'INFORMAL', 'CHEEKY'];
 
 function oneOf<T extends string>(value: string | null, allowed: readonly T[], fallback: T): T {
   return value !== null && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;
@@ -34,20 +41,20 @@ function read(storage: KeyValueStore, key: string): string | null {
 
 /** The insert method as stored now (read again at every finished transcription). */
 export const storedInsertMethod = (storage: KeyValueStore): InsertMethod =>
-  oneOf(read(storage, KEYS.insertMethod), INSERT_METHODS, "typing");
+  oneOf(read(storage, KEYS.insertMethod), INSERT_METHODS, 'typing');
 
 export function readPreferences(storage: KeyValueStore): Preferences {
   const shortcut = read(storage, KEYS.shortcut);
   const language = read(storage, KEYS.preferredLanguage);
   return {
-    shortcut: shortcut && shortcut.trim() !== "" ? shortcut : DEFAULT_SHORTCUT,
+    shortcut: shortcut && shortcut.trim() !== '' ? shortcut : DEFAULT_SHORTCUT,
     insertMethod: storedInsertMethod(storage),
-    indicatorTheme: oneOf(read(storage, KEYS.indicatorTheme), THEMES, "system"),
-    appTheme: oneOf(read(storage, KEYS.appTheme), THEMES, "system"),
-    autostart: read(storage, KEYS.autostart) !== "false",
-    enhancementLevel: oneOf(read(storage, KEYS.enhancementLevel), ENHANCEMENT_LEVELS, "STANDARD"),
-    writingStyle: oneOf(read(storage, KEYS.writingStyle), WRITING_STYLES, "AUTO"),
-    preferredLanguage: language && language.trim() !== "" ? language : "auto",
+    indicatorTheme: oneOf(read(storage, KEYS.indicatorTheme), THEMES, 'system'),
+    appTheme: oneOf(read(storage, KEYS.appTheme), THEMES, 'system'),
+    autostart: read(storage, KEYS.autostart) !== 'false',
+    enhancementLevel: oneOf(read(storage, KEYS.enhancementLevel), ENHANCEMENT_LEVELS, 'STANDARD'),
+    writingStyle: oneOf(read(storage, KEYS.writingStyle), WRITING_STYLES, 'AUTO'),
+    preferredLanguage: language && language.trim() !== '' ? language : 'auto',
   };
 }
 

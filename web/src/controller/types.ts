@@ -2,15 +2,15 @@
 // Screens and dialogs read `state()` (re-rendered through `subscribe`) and call the operations;
 // they never reach the back end or local storage themselves.
 
-export type Screen = "loading" | "onboarding" | "login" | "permission-setup" | "fn-setup" | "dashboard";
-export type Theme = "system" | "light" | "dark";
-export type InsertMethod = "typing" | "clipboard";
-export type EnhancementLevel = "NONE" | "LIGHT" | "STANDARD" | "HEAVY";
-export type WritingStyle = "AUTO" | "FORMAL" | "INFORMAL" | "CHEEKY";
-export type LoginMode = "login" | "signup";
+export type Screen = 'loading' | 'onboarding' | 'login' | 'permission-setup' | 'fn-setup' | 'dashboard';
+export type Theme = 'system' | 'light' | 'dark';
+export type InsertMethod = 'typing' | 'clipboard';
+export type EnhancementLevel = 'NONE' | 'LIGHT' | 'STANDARD' | 'HEAVY';
+export type WritingStyle = 'AUTO' | 'FORMAL' | 'INFORMAL' | 'CHEEKY';
+export type LoginMode = 'login' | 'signup';
 
 /** The default dictation shortcut. */
-export const DEFAULT_SHORTCUT = "CommandOrControl+Shift+Space";
+export const DEFAULT_SHORTCUT = 'CommandOrControl+Shift+Space';
 
 export type Preferences = {
   /** "fn" or a key combination ("CommandOrControl+Shift+K", "F5"). */

@@ -1,21 +1,21 @@
 // The dashboard: header, status line, shortcut notice, recent transcriptions, feedback strip and
 // footer, with the settings, feedback and delete-account dialogs. Its own state starts afresh each
 // time it appears.
-import { useEffect, useRef, useState } from "preact/hooks";
-import ExternalLink from "lucide-preact/icons/external-link";
-import MessageSquare from "lucide-preact/icons/message-square";
-import SlidersHorizontal from "lucide-preact/icons/sliders-horizontal";
-import type { Controller, InsertMethod } from "../controller/types";
-import { useControllerState } from "../ui/useController";
-import { useShortcutCapture } from "../ui/ShortcutEditor";
-import { UpdateNotice } from "../dialogs/UpdateNotice";
-import { FeedbackDialog } from "../dialogs/FeedbackDialog";
-import { DeleteAccountDialog } from "../dialogs/DeleteAccountDialog";
-import { ShortcutNotice } from "./ShortcutNotice";
-import { StatusBanner } from "./StatusBanner";
-import { RecentTranscriptions } from "./RecentTranscriptions";
-import { SettingsDialog } from "./SettingsDialog";
-import "../styles/dashboard.css";
+import { useEffect, useRef, useState } from 'preact/hooks';
+import ExternalLink from 'lucide-preact/icons/external-link';
+import MessageSquare from 'lucide-preact/icons/message-square';
+import SlidersHorizontal from 'lucide-preact/icons/sliders-horizontal';
+import type { Controller, InsertMethod } from '../controller/types';
+import { useControllerState } from '../ui/useController';
+import { useShortcutCapture } from '../ui/ShortcutEditor';
+import { UpdateNotice } from '../dialogs/UpdateNotice';
+import { FeedbackDialog } from '../dialogs/FeedbackDialog';
+import { DeleteAccountDialog } from '../dialogs/DeleteAccountDialog';
+import { ShortcutNotice } from './ShortcutNotice';
+import { StatusBanner } from './StatusBanner';
+import { RecentTranscriptions } from './RecentTranscriptions';
+import { SettingsDialog } from './SettingsDialog';
+import '../styles/dashboard.css';
 
 const RECHECK_AFTER_GRANT_MS = 1000;
 
@@ -36,7 +36,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
     system
       .appVersion()
       .then((v) => alive.current && setVersion(v))
-      .catch((e) => console.error("Failed to read the application version:", e));
+      .catch((e) => console.error('Failed to read the application version:', e));
     let unlisten: (() => void) | undefined;
     system
       .onTrayFeedback(() => setFeedbackOpen(true))
@@ -68,19 +68,25 @@ export function Dashboard({ controller }: { controller: Controller }) {
   const setInsertMethod = async (method: InsertMethod) => {
     // The controller stores the method and, without the permission, shows the permission screen.
     void controller.setInsertMethod(method);
-    if (method !== "typing") return;
+    if (method !== 'typing') return;
     if ((await checkAccessibility()) === false && system.isMac())
-      await system.openAccessibilitySettings().catch((e) => console.error("Failed to open accessibility settings:", e));
+      await system
+        .openAccessibilitySettings()
+        .catch((e) => console.error('Failed to open accessibility settings:', e));
   };
 
   const grantPermission = () => {
-    void system.openAccessibilitySettings().catch((e) => console.error("Failed to open accessibility settings:", e));
+    void system
+      .openAccessibilitySettings()
+      .catch((e) => console.error('Failed to open accessibility settings:', e));
     window.clearTimeout(grantTimer.current);
     grantTimer.current = window.setTimeout(() => void checkAccessibility(), RECHECK_AFTER_GRANT_MS);
   };
 
   const openWebApp = () =>
-    void system.openUrl(`${system.webBase()}/dashboard`).catch((e) => console.error("Failed to open the web app:", e));
+    void system
+      .openUrl(`${system.webBase()}/dashboard`)
+      .catch((e) => console.error('Failed to open the web app:', e));
 
   return (
     <div class="container dashboard">
@@ -90,10 +96,22 @@ export function Dashboard({ controller }: { controller: Controller }) {
           <img class="dash-logo" src="/images/velmora-logo.png" width={32} height={32} alt="" />
           <h1 class="dash-title">Velmora</h1>
           <div class="dash-actions">
-            <button type="button" class="btn ghost icon-only" aria-label="Settings" title="Settings" onClick={openSettings}>
+            <button
+              type="button"
+              class="btn ghost icon-only"
+              aria-label="Settings"
+              title="Settings"
+              onClick={openSettings}
+            >
               <SlidersHorizontal size={18} aria-hidden="true" />
             </button>
-            <button type="button" class="btn ghost icon-only" aria-label="Open Web App" title="Open Web App" onClick={openWebApp}>
+            <button
+              type="button"
+              class="btn ghost icon-only"
+              aria-label="Open Web App"
+              title="Open Web App"
+              onClick={openWebApp}
+            >
               <ExternalLink size={18} aria-hidden="true" />
             </button>
             {guest ? (
@@ -111,7 +129,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
 
       <main class="dash-content">
         <p class="visually-hidden" role="status">
-          {status ?? ""}
+          {status ?? ''}
         </p>
         {status && <StatusBanner status={status} onDismiss={() => controller.dismissStatus()} />}
         <ShortcutNotice controller={controller} onOpenSettings={openSettings} />

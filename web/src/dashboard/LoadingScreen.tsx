@@ -1,9 +1,9 @@
 // The placeholder shown while the session is restored: the dashboard's layout with pulsing bars.
-import ExternalLink from "lucide-preact/icons/external-link";
-import SlidersHorizontal from "lucide-preact/icons/sliders-horizontal";
-import type { Controller } from "../controller/types";
-import { Placeholder, PlaceholderRows } from "./Placeholder";
-import "../styles/dashboard.css";
+import ExternalLink from 'lucide-preact/icons/external-link';
+import SlidersHorizontal from 'lucide-preact/icons/sliders-horizontal';
+import type { Controller } from '../controller/types';
+import { Placeholder, PlaceholderRows } from './Placeholder';
+import '../styles/dashboard.css';
 
 export function LoadingScreen(_props: { controller: Controller }) {
   return (
@@ -16,7 +16,13 @@ export function LoadingScreen(_props: { controller: Controller }) {
             <button type="button" class="btn ghost icon-only" aria-label="Settings" title="Settings" disabled>
               <SlidersHorizontal size={18} aria-hidden="true" />
             </button>
-            <button type="button" class="btn ghost icon-only" aria-label="Open Web App" title="Open Web App" disabled>
+            <button
+              type="button"
+              class="btn ghost icon-only"
+              aria-label="Open Web App"
+              title="Open Web App"
+              disabled
+            >
               <ExternalLink size={18} aria-hidden="true" />
             </button>
             <Placeholder width="72px" height="28px" />

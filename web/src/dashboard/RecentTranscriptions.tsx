@@ -1,15 +1,15 @@
 // The five most recent transcriptions: loaded when the dashboard appears and after every finished
 // dictation; a failed reload keeps the rows already shown.
-import { useEffect, useRef, useState } from "preact/hooks";
-import Check from "lucide-preact/icons/check";
-import CheckCheck from "lucide-preact/icons/check-check";
-import Clock from "lucide-preact/icons/clock";
-import Copy from "lucide-preact/icons/copy";
-import ExternalLink from "lucide-preact/icons/external-link";
-import X from "lucide-preact/icons/x";
-import type { Controller } from "../controller/types";
-import { userApi, type Transcription } from "../api/user";
-import { PlaceholderRows } from "./Placeholder";
+import { useEffect, useRef, useState } from 'preact/hooks';
+import Check from 'lucide-preact/icons/check';
+import CheckCheck from 'lucide-preact/icons/check-check';
+import Clock from 'lucide-preact/icons/clock';
+import Copy from 'lucide-preact/icons/copy';
+import ExternalLink from 'lucide-preact/icons/external-link';
+import X from 'lucide-preact/icons/x';
+import type { Controller } from '../controller/types';
+import { userApi, type Transcription } from '../api/user';
+import { PlaceholderRows } from './Placeholder';
 
 const COPIED_MS = 2000;
 
@@ -20,17 +20,17 @@ const textOf = (t: Transcription) => t.polishedText || t.rawTranscript;
 export function timeOf(createdAt: string): string {
   const parsed = createdAt ? new Date(createdAt) : new Date();
   const when = Number.isNaN(parsed.getTime()) ? new Date() : parsed;
-  return when.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  return when.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 }
 
 function StatusChip({ t }: { t: Transcription }) {
   if (t.processingMs === undefined) return null;
   const [icon, name] =
-    t.status === "COMPLETED"
-      ? [<Check size={12} class="chip-ok" aria-hidden="true" />, "Completed"]
-      : t.status === "TIMEOUT"
-        ? [<Clock size={12} class="chip-timeout" aria-hidden="true" />, "Timed out"]
-        : [<X size={12} class="chip-failed" aria-hidden="true" />, "Failed"];
+    t.status === 'COMPLETED'
+      ? [<Check size={12} class="chip-ok" aria-hidden="true" />, 'Completed']
+      : t.status === 'TIMEOUT'
+        ? [<Clock size={12} class="chip-timeout" aria-hidden="true" />, 'Timed out']
+        : [<X size={12} class="chip-failed" aria-hidden="true" />, 'Failed'];
   return (
     <span class="chip" data-status={t.status} title={name}>
       {icon}
@@ -56,10 +56,10 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
         const token = await system.authToken();
         if (!token) return;
         const list = await userApi.recentTranscriptions(token);
-        if (!list) console.warn("Transcriptions answer without a list; the rows shown stay");
+        if (!list) console.warn('Transcriptions answer without a list; the rows shown stay');
         else if (alive && mine === latest.current) setRows(list);
       } catch (e) {
-        console.error("Failed to fetch transcriptions", e);
+        console.error('Failed to fetch transcriptions', e);
       } finally {
         if (alive) setLoading(false);
       }
@@ -69,7 +69,7 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
     system
       .onTranscribeDone(() => void load())
       .then((u) => (alive ? (unlisten = u) : u()))
-      .catch((e) => console.error("Failed to listen for finished transcriptions", e));
+      .catch((e) => console.error('Failed to listen for finished transcriptions', e));
     return () => {
       alive = false;
       unlisten?.();
@@ -85,12 +85,14 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
       copiedTimer.current = window.setTimeout(() => setCopied(null), COPIED_MS);
       button.blur();
     } catch (e) {
-      console.error("Failed to copy text:", e);
+      console.error('Failed to copy text:', e);
     }
   };
 
   const openHistory = () =>
-    void system.openUrl(`${system.webBase()}/dashboard`).catch((e) => console.error("Failed to open the web app:", e));
+    void system
+      .openUrl(`${system.webBase()}/dashboard`)
+      .catch((e) => console.error('Failed to open the web app:', e));
 
   return (
     <section class="recent" aria-labelledby="recent-title">
@@ -117,16 +119,20 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
                     <StatusChip t={t} />
                     <button
                       type="button"
-                      class={`btn ghost icon-only recent-copy${isCopied ? " copied" : ""}`}
+                      class={`btn ghost icon-only recent-copy${isCopied ? ' copied' : ''}`}
                       aria-label="Copy to clipboard"
                       title="Copy to clipboard"
                       disabled={!text}
                       onClick={(e) => void copy(t, key, e.currentTarget)}
                     >
-                      {isCopied ? <CheckCheck size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+                      {isCopied ? (
+                        <CheckCheck size={14} aria-hidden="true" />
+                      ) : (
+                        <Copy size={14} aria-hidden="true" />
+                      )}
                     </button>
                   </div>
-                  <p class="recent-text">{text || "—"}</p>
+                  <p class="recent-text">{text || '—'}</p>
                 </li>
               );
             })}

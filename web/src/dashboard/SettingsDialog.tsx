@@ -1,55 +1,55 @@
 // The settings dialog: every preference of the application, the version and the account section.
 // The preferences belong to the controller; each choice calls its change operation.
-import type { ComponentChildren } from "preact";
-import Check from "lucide-preact/icons/check";
-import Monitor from "lucide-preact/icons/monitor";
-import Moon from "lucide-preact/icons/moon";
-import SlidersHorizontal from "lucide-preact/icons/sliders-horizontal";
-import Sun from "lucide-preact/icons/sun";
-import WandSparkles from "lucide-preact/icons/wand-sparkles";
-import type { Controller, EnhancementLevel, InsertMethod, Theme, WritingStyle } from "../controller/types";
-import { useControllerState } from "../ui/useController";
-import { Dropdown, type DropdownOption } from "../ui/Dropdown";
-import { Modal } from "../ui/Modal";
-import { ShortcutEditor, type ShortcutCapture } from "../ui/ShortcutEditor";
+import type { ComponentChildren } from 'preact';
+import Check from 'lucide-preact/icons/check';
+import Monitor from 'lucide-preact/icons/monitor';
+import Moon from 'lucide-preact/icons/moon';
+import SlidersHorizontal from 'lucide-preact/icons/sliders-horizontal';
+import Sun from 'lucide-preact/icons/sun';
+import WandSparkles from 'lucide-preact/icons/wand-sparkles';
+import type { Controller, EnhancementLevel, InsertMethod, Theme, WritingStyle } from '../controller/types';
+import { useControllerState } from '../ui/useController';
+import { Dropdown, type DropdownOption } from '../ui/Dropdown';
+import { Modal } from '../ui/Modal';
+import { ShortcutEditor, type ShortcutCapture } from '../ui/ShortcutEditor';
 
 const INSERT_METHODS: DropdownOption<InsertMethod>[] = [
-  { value: "clipboard", label: "Copy to Clipboard" },
-  { value: "typing", label: "Type at Cursor" },
+  { value: 'clipboard', label: 'Copy to Clipboard' },
+  { value: 'typing', label: 'Type at Cursor' },
 ];
 
 const THEMES: DropdownOption<Theme>[] = [
-  { value: "system", label: "System", icon: <Monitor size={14} /> },
-  { value: "light", label: "Light", icon: <Sun size={14} /> },
-  { value: "dark", label: "Dark", icon: <Moon size={14} /> },
+  { value: 'system', label: 'System', icon: <Monitor size={14} /> },
+  { value: 'light', label: 'Light', icon: <Sun size={14} /> },
+  { value: 'dark', label: 'Dark', icon: <Moon size={14} /> },
 ];
 
 const wand = (dim = false) => <WandSparkles size={14} style={dim ? { opacity: 0.4 } : undefined} />;
 const ENHANCEMENTS: DropdownOption<EnhancementLevel>[] = [
-  { value: "NONE", label: "None", icon: wand(true) },
-  { value: "LIGHT", label: "Light", icon: wand() },
-  { value: "STANDARD", label: "Standard", icon: wand() },
-  { value: "HEAVY", label: "Heavy", icon: wand() },
+  { value: 'NONE', label: 'None', icon: wand(true) },
+  { value: 'LIGHT', label: 'Light', icon: wand() },
+  { value: 'STANDARD', label: 'Standard', icon: wand() },
+  { value: 'HEAVY', label: 'Heavy', icon: wand() },
 ];
 
 const WRITING_STYLES: DropdownOption<WritingStyle>[] = [
-  { value: "AUTO", label: "Automatic" },
-  { value: "FORMAL", label: "Formal" },
-  { value: "INFORMAL", label: "Informal" },
-  { value: "CHEEKY", label: "Cheeky" },
+  { value: 'AUTO', label: 'Automatic' },
+  { value: 'FORMAL', label: 'Formal' },
+  { value: 'INFORMAL', label: 'Informal' },
+  { value: 'CHEEKY', label: 'Cheeky' },
 ];
 
 const LANGUAGES: DropdownOption<string>[] = [
-  { value: "auto", label: "Auto-detect" },
-  { value: "en", label: "English" },
-  { value: "nl", label: "Nederlands" },
-  { value: "nl-twents", label: "Twents", indent: true },
-  { value: "fy", label: "Frysk", indent: true },
-  { value: "de", label: "Deutsch" },
-  { value: "fr", label: "Français" },
-  { value: "es", label: "Español" },
-  { value: "it", label: "Italiano" },
-  { value: "pt", label: "Português" },
+  { value: 'auto', label: 'Auto-detect' },
+  { value: 'en', label: 'English' },
+  { value: 'nl', label: 'Nederlands' },
+  { value: 'nl-twents', label: 'Twents', indent: true },
+  { value: 'fy', label: 'Frysk', indent: true },
+  { value: 'de', label: 'Deutsch' },
+  { value: 'fr', label: 'Français' },
+  { value: 'es', label: 'Español' },
+  { value: 'it', label: 'Italiano' },
+  { value: 'pt', label: 'Português' },
 ];
 
 function SettingsField({ label, id, children }: { label: string; id: string; children: ComponentChildren }) {
@@ -64,7 +64,13 @@ function SettingsField({ label, id, children }: { label: string; id: string; chi
 }
 
 /** A field whose control is a drop-down named after the field. */
-function Choice<T extends string>(props: { label: string; id: string; value: T; options: DropdownOption<T>[]; onChange: (value: T) => void }) {
+function Choice<T extends string>(props: {
+  label: string;
+  id: string;
+  value: T;
+  options: DropdownOption<T>[];
+  onChange: (value: T) => void;
+}) {
   return (
     <SettingsField label={props.label} id={props.id}>
       <Dropdown label={props.label} value={props.value} options={props.options} onChange={props.onChange} />
@@ -87,7 +93,8 @@ export type SettingsDialogProps = {
 export function SettingsDialog(props: SettingsDialogProps) {
   const { controller, capture, accessibilityGranted, version, onClose } = props;
   const { prefs } = useControllerState(controller);
-  const needsPermission = prefs.insertMethod === "typing" && !accessibilityGranted && controller.system.isMac();
+  const needsPermission =
+    prefs.insertMethod === 'typing' && !accessibilityGranted && controller.system.isMac();
 
   return (
     <Modal
@@ -105,17 +112,28 @@ export function SettingsDialog(props: SettingsDialogProps) {
             <ShortcutEditor controller={controller} capture={capture} />
           </SettingsField>
           <SettingsField label="Insert Method" id="settings-insert">
-            <Dropdown label="Insert Method" value={prefs.insertMethod} options={INSERT_METHODS} onChange={props.onInsertMethod} />
+            <Dropdown
+              label="Insert Method"
+              value={prefs.insertMethod}
+              options={INSERT_METHODS}
+              onChange={props.onInsertMethod}
+            />
             {needsPermission && (
               <p class="settings-hint">
-                Accessibility permission required.{" "}
+                Accessibility permission required.{' '}
                 <button type="button" class="link-button settings-grant" onClick={props.onGrantPermission}>
                   Grant permission in Settings
                 </button>
               </p>
             )}
           </SettingsField>
-          <Choice label="App Theme" id="settings-app-theme" value={prefs.appTheme} options={THEMES} onChange={(t) => controller.setAppTheme(t)} />
+          <Choice
+            label="App Theme"
+            id="settings-app-theme"
+            value={prefs.appTheme}
+            options={THEMES}
+            onChange={(t) => controller.setAppTheme(t)}
+          />
           <Choice
             label="Indicator Theme"
             id="settings-indicator-theme"
@@ -133,7 +151,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
               onClick={() => void controller.setAutostart(!prefs.autostart)}
             >
               {prefs.autostart && <Check size={14} class="settings-enabled" aria-hidden="true" />}
-              <span class="dropdown-value">{prefs.autostart ? "Enabled" : "Disabled"}</span>
+              <span class="dropdown-value">{prefs.autostart ? 'Enabled' : 'Disabled'}</span>
             </button>
           </SettingsField>
           <Choice

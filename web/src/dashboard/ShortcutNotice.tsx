@@ -1,12 +1,18 @@
 // The notice shown on the dashboard while the default shortcut is in use and not dismissed: it
 // tells the user which keys dictate and where to change them. Either button dismisses it for good.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { TargetedKeyboardEvent } from "preact";
-import { DEFAULT_SHORTCUT, type Controller } from "../controller/types";
-import { KeyCaps } from "../ui/KeyCaps";
-import "../styles/setup.css";
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { TargetedKeyboardEvent } from 'preact';
+import { DEFAULT_SHORTCUT, type Controller } from '../controller/types';
+import { KeyCaps } from '../ui/KeyCaps';
+import '../styles/setup.css';
 
-export function ShortcutNotice({ controller, onOpenSettings }: { controller: Controller; onOpenSettings: () => void }) {
+export function ShortcutNotice({
+  controller,
+  onOpenSettings,
+}: {
+  controller: Controller;
+  onOpenSettings: () => void;
+}) {
   // Decided when the dashboard appears; a later change of shortcut does not bring it up.
   const [open, setOpen] = useState(() => {
     const state = controller.state();
@@ -28,17 +34,23 @@ export function ShortcutNotice({ controller, onOpenSettings }: { controller: Con
 
   // The focus stays inside the notice while it is open; Escape means "Got it".
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Escape") {
+    if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
       close();
       return;
     }
-    if (e.key !== "Tab") return;
-    const buttons = Array.from(dialog.current?.querySelectorAll<HTMLButtonElement>("button") ?? []);
+    if (e.key !== 'Tab') return;
+    const buttons = Array.from(dialog.current?.querySelectorAll<HTMLButtonElement>('button') ?? []);
     if (buttons.length === 0) return;
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const next = e.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : at === buttons.length - 1 ? 0 : at + 1;
+    const next = e.shiftKey
+      ? at <= 0
+        ? buttons.length - 1
+        : at - 1
+      : at === buttons.length - 1
+        ? 0
+        : at + 1;
     e.preventDefault();
     buttons[next].focus();
   };

@@ -1,21 +1,29 @@
 // The delete-account dialog: the user types "DELETE" to confirm; only the service's 204 counts as
 // deleted, after which the controller signs out (and restores a fresh session).
-import { useEffect, useRef, useState } from "preact/hooks";
-import "../styles/dialogs.css";
-import type { Controller } from "../controller/types";
-import { userApi } from "../api/user";
-import { Modal } from "../ui/Modal";
+import { useEffect, useRef, useState } from 'preact/hooks';
+import '../styles/dialogs.css';
+import type { Controller } from '../controller/types';
+import { userApi } from '../api/user';
+import { Modal } from '../ui/Modal';
 
-export const CONFIRM_WORD = "DELETE";
+export const CONFIRM_WORD = 'DELETE';
 
 /** The text of a failed deletion: the failure's own words, else a fixed one. */
 function deletionFailure(error: unknown): string {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  return message || "Failed to delete account";
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return message || 'Failed to delete account';
 }
 
-export function DeleteAccountDialog({ controller, open, onClose }: { controller: Controller; open: boolean; onClose: () => void }) {
-  const [confirm, setConfirm] = useState("");
+export function DeleteAccountDialog({
+  controller,
+  open,
+  onClose,
+}: {
+  controller: Controller;
+  open: boolean;
+  onClose: () => void;
+}) {
+  const [confirm, setConfirm] = useState('');
   const [deleting, setDeleting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
@@ -38,7 +46,7 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
     setError(null);
     try {
       const token = await controller.system.authToken();
-      if (!token) throw new Error("Not signed in");
+      if (!token) throw new Error('Not signed in');
       await userApi.deleteUser(token);
     } catch (failure) {
       if (mounted.current) {
@@ -49,10 +57,12 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
     }
     if (mounted.current) {
       setDeleting(false);
-      setConfirm("");
+      setConfirm('');
     }
     onClose();
-    await controller.signOut().catch((e) => console.error("Failed to sign out after deleting the account:", e));
+    await controller
+      .signOut()
+      .catch((e) => console.error('Failed to sign out after deleting the account:', e));
   };
 
   return (
@@ -65,8 +75,8 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
     >
       <form class="modal-body" onSubmit={remove}>
         <p class="delete-text">
-          This permanently deletes your account, all transcriptions, dictionary entries, and snippets. This cannot
-          be undone.
+          This permanently deletes your account, all transcriptions, dictionary entries, and snippets. This
+          cannot be undone.
         </p>
         <div class="field">
           <label for="delete-confirm">
@@ -79,7 +89,7 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
             autoComplete="off"
             spellcheck={false}
             value={confirm}
-            aria-describedby={error ? "delete-error" : undefined}
+            aria-describedby={error ? 'delete-error' : undefined}
             onInput={(e) => setConfirm(e.currentTarget.value)}
           />
         </div>
@@ -93,7 +103,7 @@ export function DeleteAccountDialog({ controller, open, onClose }: { controller:
             Cancel
           </button>
           <button type="submit" class="btn danger" disabled={!canDelete}>
-            {deleting ? "Deleting..." : "Delete account"}
+            {deleting ? 'Deleting...' : 'Delete account'}
           </button>
         </div>
       </form>

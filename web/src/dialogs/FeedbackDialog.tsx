@@ -1,20 +1,20 @@
 // The feedback dialog. The dashboard keeps it mounted while it lives, so the form (category,
 // message, contact choice) survives closing and reopening; a sent message is cleared.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import MessageSquare from "lucide-preact/icons/message-square";
-import Send from "lucide-preact/icons/send";
-import "../styles/dialogs.css";
-import type { Controller } from "../controller/types";
-import { ServiceError, userApi } from "../api/user";
-import { Dropdown, type DropdownOption } from "../ui/Dropdown";
-import { Modal } from "../ui/Modal";
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import MessageSquare from 'lucide-preact/icons/message-square';
+import Send from 'lucide-preact/icons/send';
+import '../styles/dialogs.css';
+import type { Controller } from '../controller/types';
+import { ServiceError, userApi } from '../api/user';
+import { Dropdown, type DropdownOption } from '../ui/Dropdown';
+import { Modal } from '../ui/Modal';
 
-export type FeedbackCategory = "general" | "bug" | "feature";
+export type FeedbackCategory = 'general' | 'bug' | 'feature';
 
 const CATEGORIES: DropdownOption<FeedbackCategory>[] = [
-  { value: "general", label: "General" },
-  { value: "bug", label: "Bug Report" },
-  { value: "feature", label: "Feature Request" },
+  { value: 'general', label: 'General' },
+  { value: 'bug', label: 'Bug Report' },
+  { value: 'feature', label: 'Feature Request' },
 ];
 
 export const FEEDBACK_MAX_LENGTH = 5000;
@@ -23,12 +23,20 @@ export const FEEDBACK_MAX_LENGTH = 5000;
 function sendFailure(error: unknown): string {
   if (error instanceof ServiceError && error.status > 0)
     return `Your feedback could not be sent (${error.status}). Please try again.`;
-  return "Could not reach the service. Check your connection and try again.";
+  return 'Could not reach the service. Check your connection and try again.';
 }
 
-export function FeedbackDialog({ controller, open, onClose }: { controller: Controller; open: boolean; onClose: () => void }) {
-  const [category, setCategory] = useState<FeedbackCategory>("general");
-  const [message, setMessage] = useState("");
+export function FeedbackDialog({
+  controller,
+  open,
+  onClose,
+}: {
+  controller: Controller;
+  open: boolean;
+  onClose: () => void;
+}) {
+  const [category, setCategory] = useState<FeedbackCategory>('general');
+  const [message, setMessage] = useState('');
   const [contactable, setContactable] = useState(true);
   const [sending, setSending] = useState(false);
   const [thanked, setThanked] = useState(false);
@@ -56,7 +64,7 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
   if (!open) return null;
 
   const trimmed = message.trim();
-  const canSend = trimmed !== "" && !sending;
+  const canSend = trimmed !== '' && !sending;
 
   const send = async (e?: Event) => {
     e?.preventDefault();
@@ -65,15 +73,15 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
     setError(null);
     try {
       const token = await controller.system.authToken();
-      await userApi.sendFeedback(token ?? "", category, trimmed, contactable);
+      await userApi.sendFeedback(token ?? '', category, trimmed, contactable);
       if (!mounted.current) return;
-      setMessage("");
-      setCategory("general");
+      setMessage('');
+      setCategory('general');
       // Closed meanwhile: the next opening shows the (empty) form, not a late thank-you.
       if (isOpen.current) setThanked(true);
     } catch (failure) {
       // Nothing reached the service, or it refused the message: keep what the user wrote.
-      console.warn("Failed to send feedback:", failure);
+      console.warn('Failed to send feedback:', failure);
       if (mounted.current) setError(sendFailure(failure));
     } finally {
       if (mounted.current) setSending(false);
@@ -106,7 +114,13 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
           <div class="card feedback-card">
             <div class="field">
               <label for="feedback-category">Category</label>
-              <Dropdown label="Category" id="feedback-category" value={category} options={CATEGORIES} onChange={setCategory} />
+              <Dropdown
+                label="Category"
+                id="feedback-category"
+                value={category}
+                options={CATEGORIES}
+                onChange={setCategory}
+              />
             </div>
             <div class="field">
               <label for="feedback-message">Message</label>
@@ -122,7 +136,11 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
             </div>
           </div>
           <label class="feedback-contact">
-            <input type="checkbox" checked={contactable} onChange={(e) => setContactable(e.currentTarget.checked)} />
+            <input
+              type="checkbox"
+              checked={contactable}
+              onChange={(e) => setContactable(e.currentTarget.checked)}
+            />
             You may contact me about this feedback
           </label>
           {error && (
@@ -136,7 +154,7 @@ export function FeedbackDialog({ controller, open, onClose }: { controller: Cont
             </button>
             <button type="submit" class="btn primary" disabled={!canSend}>
               <Send size={14} aria-hidden="true" />
-              {sending ? "Sending..." : "Send"}
+              {sending ? 'Sending...' : 'Send'}
             </button>
           </div>
         </form>

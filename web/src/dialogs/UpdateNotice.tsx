@@ -1,12 +1,12 @@
 // The update notice at the top of the dashboard. It runs its own checks while mounted: one at once
 // (each appearance of the dashboard starts afresh), then one each time the page becomes visible
 // again, but no sooner than four hours after the last successful check.
-import { useEffect, useRef, useState } from "preact/hooks";
-import CircleArrowUp from "lucide-preact/icons/circle-arrow-up";
-import "../styles/dialogs.css";
-import type { Controller } from "../controller/types";
-import { ServiceError, userApi } from "../api/user";
-import { isNewerVersion } from "./version";
+import { useEffect, useRef, useState } from 'preact/hooks';
+import CircleArrowUp from 'lucide-preact/icons/circle-arrow-up';
+import '../styles/dialogs.css';
+import type { Controller } from '../controller/types';
+import { ServiceError, userApi } from '../api/user';
+import { isNewerVersion } from './version';
 
 /** The least time between two successful checks (4 hours). */
 export const UPDATE_CHECK_INTERVAL_MS = 14_400_000;
@@ -20,7 +20,12 @@ export function UpdateNotice({ controller }: { controller: Controller }) {
     let alive = true;
     const check = async (forced: boolean) => {
       if (checking.current) return;
-      if (!forced && lastSuccess.current !== null && Date.now() - lastSuccess.current < UPDATE_CHECK_INTERVAL_MS) return;
+      if (
+        !forced &&
+        lastSuccess.current !== null &&
+        Date.now() - lastSuccess.current < UPDATE_CHECK_INTERVAL_MS
+      )
+        return;
       checking.current = true;
       try {
         const running = await controller.system.appVersion();
@@ -31,26 +36,28 @@ export function UpdateNotice({ controller }: { controller: Controller }) {
         setNewer(isNewerVersion(latest, running) ? latest : null);
       } catch (e) {
         // An error status ends the check quietly; anything else is worth a line in the log.
-        if (!(e instanceof ServiceError && e.status > 0)) console.warn("Update check failed", e);
+        if (!(e instanceof ServiceError && e.status > 0)) console.warn('Update check failed', e);
       } finally {
         checking.current = false;
       }
     };
     const onVisibility = () => {
-      if (document.visibilityState === "visible") void check(false);
+      if (document.visibilityState === 'visible') void check(false);
     };
     void check(true);
-    document.addEventListener("visibilitychange", onVisibility);
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       alive = false;
-      document.removeEventListener("visibilitychange", onVisibility);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [controller]);
 
   if (!newer) return null;
 
   const open = () => {
-    controller.system.openUrl(`${controller.system.webBase()}/download`).catch((e) => console.warn("Failed to open the download page:", e));
+    controller.system
+      .openUrl(`${controller.system.webBase()}/download`)
+      .catch((e) => console.warn('Failed to open the download page:', e));
   };
 
   return (

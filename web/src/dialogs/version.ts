@@ -3,13 +3,13 @@
 // "2.0.0-beta" reads as 2.0.0 and a part that starts with anything else counts as 0.
 
 function part(text: string | undefined): number {
-  const digits = /^\d+/.exec(text ?? "");
+  const digits = /^\d+/.exec(text ?? '');
   return digits ? Number.parseInt(digits[0], 10) : 0;
 }
 
 /** The first three parts of a version as numbers. */
 export function versionParts(version: string): [number, number, number] {
-  const parts = version.split(".");
+  const parts = version.split('.');
   return [part(parts[0]), part(parts[1]), part(parts[2])];
 }
 

@@ -1,8 +1,8 @@
 // Asks for the Accessibility permission that inserting text at the cursor needs, and checks it.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import Lock from "lucide-preact/icons/lock";
-import type { Controller } from "../controller/types";
-import { SetupCard, useMounted } from "./SetupCard";
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import Lock from 'lucide-preact/icons/lock';
+import type { Controller } from '../controller/types';
+import { SetupCard, useMounted } from './SetupCard';
 
 /** The settings take a moment to report a freshly enabled permission. */
 const CHECK_DELAY_MS = 500;
@@ -26,7 +26,10 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
     if (requested) primary.current?.focus();
   }, [requested, failed]);
 
-  const openSettings = () => system.openAccessibilitySettings().catch((e) => console.warn("[permission] Could not open the settings:", e));
+  const openSettings = () =>
+    system
+      .openAccessibilitySettings()
+      .catch((e) => console.warn('[permission] Could not open the settings:', e));
 
   const request = async () => {
     await openSettings();
@@ -38,7 +41,7 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
     leaving.current = true;
     controller.permissionGranted().catch((e) => {
       leaving.current = false;
-      console.error("[permission] Could not continue:", e);
+      console.error('[permission] Could not continue:', e);
     });
   };
 
@@ -46,7 +49,7 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
     setChecking(true);
     await new Promise((done) => setTimeout(done, CHECK_DELAY_MS));
     const granted = await system.checkAccessibility().catch((e) => {
-      console.warn("[permission] Check failed:", e);
+      console.warn('[permission] Check failed:', e);
       return false;
     });
     if (!mounted.current) return;
@@ -57,7 +60,7 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
 
   const restart = () => {
     setRestarting(true);
-    system.restartApp().catch((e) => console.error("[permission] Restart failed:", e));
+    system.restartApp().catch((e) => console.error('[permission] Restart failed:', e));
   };
 
   let body;
@@ -103,17 +106,24 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
           <div class="setup-failure" role="alert">
             <p class="error">Permission not detected yet.</p>
             <p class="setup-hint">
-              macOS requires a restart after enabling the permission for the first time. Click <strong>Restart app</strong> to apply it.
+              macOS requires a restart after enabling the permission for the first time. Click{' '}
+              <strong>Restart app</strong> to apply it.
             </p>
           </div>
         )}
         {failed ? (
           <div class="setup-actions">
-            <button ref={primary} type="button" class="btn primary full" disabled={restarting} onClick={restart}>
-              {restarting ? "Restarting..." : "Restart app"}
+            <button
+              ref={primary}
+              type="button"
+              class="btn primary full"
+              disabled={restarting}
+              onClick={restart}
+            >
+              {restarting ? 'Restarting...' : 'Restart app'}
             </button>
             <button type="button" class="btn secondary full" disabled={checking} onClick={check}>
-              {checking ? "Checking..." : "Check again"}
+              {checking ? 'Checking...' : 'Check again'}
             </button>
             <button type="button" class="btn secondary full" onClick={proceed}>
               Continue anyway
@@ -122,7 +132,7 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
         ) : (
           <div class="setup-actions">
             <button ref={primary} type="button" class="btn primary full" disabled={checking} onClick={check}>
-              {checking ? "Checking..." : "I've enabled it"}
+              {checking ? 'Checking...' : "I've enabled it"}
             </button>
             <button
               type="button"
@@ -141,9 +151,16 @@ export function PermissionSetup({ controller }: { controller: Controller }) {
   }
 
   return (
-    <SetupCard icon={<Lock size={32} aria-hidden="true" />} title="Accessibility Permission Required" subtitle={SUBTITLE}>
+    <SetupCard
+      icon={<Lock size={32} aria-hidden="true" />}
+      title="Accessibility Permission Required"
+      subtitle={SUBTITLE}
+    >
       {body}
-      <p class="setup-note">One-time setup. Required so dictated text can be inserted at the cursor in any application — the core accessibility function.</p>
+      <p class="setup-note">
+        One-time setup. Required so dictated text can be inserted at the cursor in any application — the core
+        accessibility function.
+      </p>
     </SetupCard>
   );
 }

@@ -1,9 +1,14 @@
 // The card the permission and Fn key screens are drawn in.
-import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
-import "../styles/setup.css";
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import '../styles/setup.css';
 
-export function SetupCard(props: { icon: ComponentChildren; title: string; subtitle: string; children: ComponentChildren }) {
+export function SetupCard(props: {
+  icon: ComponentChildren;
+  title: string;
+  subtitle: string;
+  children: ComponentChildren;
+}) {
   return (
     <main class="container center">
       <div class="card setup-card">

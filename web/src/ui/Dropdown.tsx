@@ -2,11 +2,11 @@
 // selected option and a list that opens under it. Keyboard: arrows, Home/End, Enter/Space choose,
 // Escape or Tab close; focus stays on the trigger while the active option is announced through
 // aria-activedescendant. A mouse press anywhere outside the control closes only the list.
-import type { ComponentChild } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import Check from "lucide-preact/icons/check";
-import ChevronDown from "lucide-preact/icons/chevron-down";
-import "../styles/dropdown.css";
+import type { ComponentChild } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import Check from 'lucide-preact/icons/check';
+import ChevronDown from 'lucide-preact/icons/chevron-down';
+import '../styles/dropdown.css';
 
 export type DropdownOption<T extends string> = {
   value: T;
@@ -33,7 +33,12 @@ const EDGE = 8;
 export function Dropdown<T extends string>({ label, value, options, onChange, id }: DropdownProps<T>) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
-  const [place, setPlace] = useState<{ top: number; left: number; minWidth: number; maxHeight: number } | null>(null);
+  const [place, setPlace] = useState<{
+    top: number;
+    left: number;
+    minWidth: number;
+    maxHeight: number;
+  } | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
@@ -62,8 +67,8 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
     const onPress = (e: PointerEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
-    document.addEventListener("pointerdown", onPress, true);
-    return () => document.removeEventListener("pointerdown", onPress, true);
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
   }, [open]);
 
   // The list floats above the content (a scrolling dialog body would clip it otherwise), 4 px
@@ -86,11 +91,11 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
       setPlace({ top: up ? t.top - 4 - height : t.bottom + 4, left: t.left, minWidth: t.width, maxHeight });
     };
     measure();
-    window.addEventListener("resize", measure);
-    window.addEventListener("scroll", measure, true);
+    window.addEventListener('resize', measure);
+    window.addEventListener('scroll', measure, true);
     return () => {
-      window.removeEventListener("resize", measure);
-      window.removeEventListener("scroll", measure, true);
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('scroll', measure, true);
     };
   }, [open]);
 
@@ -109,7 +114,10 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
   }, [open, place]);
 
   useEffect(() => {
-    if (open) list.current?.querySelector(`#${CSS.escape(`${baseId}-opt-${active}`)}`)?.scrollIntoView({ block: "nearest" });
+    if (open)
+      list.current
+        ?.querySelector(`#${CSS.escape(`${baseId}-opt-${active}`)}`)
+        ?.scrollIntoView({ block: 'nearest' });
   }, [open, active, baseId]);
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -120,21 +128,21 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
       else setActive(Math.min(last, Math.max(0, index)));
     };
     switch (e.key) {
-      case "ArrowDown":
+      case 'ArrowDown':
         return open ? move(active + 1) : move(selectedIndex);
-      case "ArrowUp":
+      case 'ArrowUp':
         return open ? move(active - 1) : move(selectedIndex);
-      case "Home":
+      case 'Home':
         return move(0);
-      case "End":
+      case 'End':
         return move(last);
-      case "Enter":
-      case " ":
+      case 'Enter':
+      case ' ':
         e.preventDefault();
         if (open) choose(active);
         else show();
         return;
-      case "Escape":
+      case 'Escape':
         if (open) {
           // Only the list closes, not the dialog around it.
           e.preventDefault();
@@ -142,14 +150,14 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
           setOpen(false);
         }
         return;
-      case "Tab":
+      case 'Tab':
         if (open) setOpen(false);
         return;
     }
   };
 
   return (
-    <div class={`dropdown${open ? " open" : ""}`} ref={root}>
+    <div class={`dropdown${open ? ' open' : ''}`} ref={root}>
       <button
         type="button"
         id={baseId}
@@ -164,7 +172,11 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
         onClick={() => (open ? setOpen(false) : show())}
         onKeyDown={onKeyDown}
       >
-        {selected?.icon && <span class="dropdown-icon" aria-hidden="true">{selected.icon}</span>}
+        {selected?.icon && (
+          <span class="dropdown-icon" aria-hidden="true">
+            {selected.icon}
+          </span>
+        )}
         <span class="dropdown-value">{selected?.label}</span>
         <ChevronDown class="dropdown-chevron" size={14} aria-hidden="true" />
       </button>
@@ -177,8 +189,13 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
           aria-label={label}
           style={
             place
-              ? { top: `${place.top}px`, left: `${place.left}px`, minWidth: `${place.minWidth}px`, maxHeight: `${place.maxHeight}px` }
-              : { visibility: "hidden" }
+              ? {
+                  top: `${place.top}px`,
+                  left: `${place.left}px`,
+                  minWidth: `${place.minWidth}px`,
+                  maxHeight: `${place.maxHeight}px`,
+                }
+              : { visibility: 'hidden' }
           }
         >
           {options.map((o, i) => (
@@ -187,7 +204,7 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
               key={o.value}
               role="option"
               aria-selected={o.value === selected?.value}
-              class={`dropdown-option${i === active ? " active" : ""}${o.indent ? " indent" : ""}`}
+              class={`dropdown-option${i === active ? ' active' : ''}${o.indent ? ' indent' : ''}`}
               // Keep the focus on the trigger while the pointer chooses.
               onPointerDown={(e) => e.preventDefault()}
               onPointerMove={() => i !== active && setActive(i)}
@@ -201,7 +218,11 @@ export function Dropdown<T extends string>({ label, value, options, onChange, id
                   ─
                 </span>
               )}
-              {o.icon && <span class="dropdown-icon" aria-hidden="true">{o.icon}</span>}
+              {o.icon && (
+                <span class="dropdown-icon" aria-hidden="true">
+                  {o.icon}
+                </span>
+              )}
               <span class="dropdown-label">{o.label}</span>
               {o.value === selected?.value && <Check class="dropdown-check" size={14} aria-hidden="true" />}
             </li>

@@ -1,18 +1,18 @@
-import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 let nextId = 1;
 
 type FieldProps = {
   label: ComponentChildren;
-  type: "text" | "email" | "password";
+  type: 'text' | 'email' | 'password';
   id?: string;
   placeholder?: string;
   autoComplete?: string;
   required?: boolean;
   minLength?: number;
   maxLength?: number;
-  inputMode?: "numeric" | "text" | "email";
+  inputMode?: 'numeric' | 'text' | 'email';
   pattern?: string;
   class?: string;
   value: string;
@@ -37,7 +37,7 @@ export function Field({ label, value, onValue, focus, filter, id, type, ...input
       <input
         {...input}
         // The element's typings split by input type; one component serves the three text-like ones.
-        type={type as "text"}
+        type={type as 'text'}
         id={fieldId}
         ref={ref}
         value={value}
@@ -54,10 +54,15 @@ export function Field({ label, value, onValue, focus, filter, id, type, ...input
 }
 
 /** Digits only, at most six: a pasted "123 456" still gives the whole code. */
-export const codeDigits = (value: string) => value.replace(/\D+/g, "").slice(0, 6);
+export const codeDigits = (value: string) => value.replace(/\D+/g, '').slice(0, 6);
 
 /** The 6-digit code field of the verification and reset screens. */
-export function CodeField(props: { label: string; value: string; onValue: (v: string) => void; focus?: boolean }) {
+export function CodeField(props: {
+  label: string;
+  value: string;
+  onValue: (v: string) => void;
+  focus?: boolean;
+}) {
   return (
     <Field
       {...props}

@@ -4,9 +4,9 @@
 // The keys are taken on the document, not on the dialog box: when the focused control goes away
 // (a view inside the dialog replaced, a button disabled while sending) the focus falls back to the
 // page's body, and Escape and Tab must still work then.
-import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
-import "../styles/dialogs.css";
+import type { ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import '../styles/dialogs.css';
 
 const FOCUSABLE =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -30,7 +30,14 @@ export type ModalProps = {
 };
 
 /** Rendered only while open: the caller keeps whatever state must survive closing. */
-export function Modal({ title, onClose, backdropCloses = true, class: extra, initialFocus, children }: ModalProps) {
+export function Modal({
+  title,
+  onClose,
+  backdropCloses = true,
+  class: extra,
+  initialFocus,
+  children,
+}: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useRef(`modal-title-${nextId++}`).current;
   // A press that starts inside the dialog (selecting text, dragging) and ends on the backdrop is no
@@ -51,23 +58,25 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
     const onKey = (e: KeyboardEvent) => {
       if (own && openBoxes[openBoxes.length - 1] === own && !e.defaultPrevented) onKeyDown(e);
     };
-    document.addEventListener("keydown", onKey);
+    document.addEventListener('keydown', onKey);
     return () => {
-      document.removeEventListener("keydown", onKey);
+      document.removeEventListener('keydown', onKey);
       const at = own ? openBoxes.lastIndexOf(own) : -1;
       if (at >= 0) openBoxes.splice(at, 1);
-      if (before && before.isConnected && typeof before.focus === "function") before.focus();
+      if (before && before.isConnected && typeof before.focus === 'function') before.focus();
     };
   }, []);
 
   function onKeyDown(e: KeyboardEvent) {
-    if (e.key === "Escape") {
+    if (e.key === 'Escape') {
       e.stopPropagation();
       close.current();
       return;
     }
-    if (e.key !== "Tab" || !box.current) return;
-    const items = Array.from(box.current.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.offsetParent !== null);
+    if (e.key !== 'Tab' || !box.current) return;
+    const items = Array.from(box.current.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+      (el) => el.offsetParent !== null,
+    );
     if (items.length === 0) {
       e.preventDefault();
       return;
@@ -94,7 +103,7 @@ export function Modal({ title, onClose, backdropCloses = true, class: extra, ini
     >
       <div
         ref={box}
-        class={extra ? `modal ${extra}` : "modal"}
+        class={extra ? `modal ${extra}` : 'modal'}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

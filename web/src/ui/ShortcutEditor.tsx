@@ -1,14 +1,21 @@
 // The shortcut editor of the settings dialog. Its capture state belongs to the dashboard (a dialog
 // closed mid-capture finds the editor still capturing when reopened), so the dashboard calls
 // `useShortcutCapture` and hands the result to the editor.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { TargetedKeyboardEvent } from "preact";
-import Check from "lucide-preact/icons/check";
-import type { Controller, Unlisten } from "../controller/types";
-import { useControllerState } from "./useController";
-import { Caps } from "./KeyCaps";
-import { captureKeyDown, captureKeyUp, fnCaptured, shortcutCaps, spokenShortcut, type CaptureView } from "./shortcut-keys";
-import "../styles/setup.css";
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { TargetedKeyboardEvent } from 'preact';
+import Check from 'lucide-preact/icons/check';
+import type { Controller, Unlisten } from '../controller/types';
+import { useControllerState } from './useController';
+import { Caps } from './KeyCaps';
+import {
+  captureKeyDown,
+  captureKeyUp,
+  fnCaptured,
+  shortcutCaps,
+  spokenShortcut,
+  type CaptureView,
+} from './shortcut-keys';
+import '../styles/setup.css';
 
 export type ShortcutCapture = {
   capturing: boolean;
@@ -56,7 +63,7 @@ export function useShortcutCapture(controller: Controller): ShortcutCapture {
     setCapturing(false);
     show(EMPTY);
     removeListener();
-    system.stopShortcutCapture().catch((e) => console.warn("[shortcut] Could not stop the capture:", e));
+    system.stopShortcutCapture().catch((e) => console.warn('[shortcut] Could not stop the capture:', e));
   };
 
   const start = () => {
@@ -65,7 +72,7 @@ export function useShortcutCapture(controller: Controller): ShortcutCapture {
     live.current.capturing = true;
     setCapturing(true);
     show(EMPTY);
-    system.startShortcutCapture().catch((e) => console.warn("[shortcut] Could not start the capture:", e));
+    system.startShortcutCapture().catch((e) => console.warn('[shortcut] Could not start the capture:', e));
     system
       .onShortcutCaptureFn(() => {
         if (generation.current === mine) show(fnCaptured(mac));
@@ -74,7 +81,7 @@ export function useShortcutCapture(controller: Controller): ShortcutCapture {
         if (generation.current === mine) unlisten.current = remove;
         else remove();
       })
-      .catch((e) => console.warn("[shortcut] Could not listen for the Fn key:", e));
+      .catch((e) => console.warn('[shortcut] Could not listen for the Fn key:', e));
   };
 
   // The dashboard going away (sign-out) takes the capture mode with it.
@@ -89,19 +96,29 @@ export function useShortcutCapture(controller: Controller): ShortcutCapture {
     save: () => {
       const pending = live.current.view.pending;
       if (!live.current.capturing || pending === null) return;
-      controller.changeShortcut(pending).catch((e) => console.error("[shortcut] Could not change the shortcut:", e));
+      controller
+        .changeShortcut(pending)
+        .catch((e) => console.error('[shortcut] Could not change the shortcut:', e));
       end();
     },
     keyDown: (e) => {
       const outcome = captureKeyDown(e, mac);
-      if (outcome.kind === "escape") end();
-      else if (outcome.kind === "show") show(outcome.view);
+      if (outcome.kind === 'escape') end();
+      else if (outcome.kind === 'show') show(outcome.view);
     },
     keyUp: (e) => show(captureKeyUp(live.current.view, e, mac)),
   };
 }
 
-export function ShortcutEditor({ controller, capture, id }: { controller: Controller; capture: ShortcutCapture; id?: string }) {
+export function ShortcutEditor({
+  controller,
+  capture,
+  id,
+}: {
+  controller: Controller;
+  capture: ShortcutCapture;
+  id?: string;
+}) {
   const { prefs } = useControllerState(controller);
   const mac = controller.system.isMac();
   const field = useRef<HTMLDivElement>(null);
@@ -121,7 +138,14 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
     return (
       <div class="shortcut-editor">
         {/* Named by the caps it shows; the keys in words and what a click does are its description. */}
-        <button ref={box} id={id} type="button" class="shortcut-box" aria-describedby="shortcut-box-help" onClick={capture.start}>
+        <button
+          ref={box}
+          id={id}
+          type="button"
+          class="shortcut-box"
+          aria-describedby="shortcut-box-help"
+          onClick={capture.start}
+        >
           <Caps caps={shortcutCaps(prefs.shortcut, mac)} />
         </button>
         <span id="shortcut-box-help" class="visually-hidden">
@@ -133,10 +157,10 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
 
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLDivElement>) => {
     // Tab on its own is never part of a shortcut: it moves on to the save button.
-    if (e.key === "Tab" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) return;
+    if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) return;
     e.preventDefault();
     e.stopPropagation();
-    if (e.key === "Escape") hadFocus.current = true;
+    if (e.key === 'Escape') hadFocus.current = true;
     capture.keyDown(e);
   };
   const onKeyUp = (e: TargetedKeyboardEvent<HTMLDivElement>) => {
@@ -163,7 +187,11 @@ export function ShortcutEditor({ controller, capture, id }: { controller: Contro
         onKeyDown={onKeyDown}
         onKeyUp={onKeyUp}
       >
-        {capture.caps.length > 0 ? <Caps caps={capture.caps} /> : <span class="shortcut-placeholder">Press...</span>}
+        {capture.caps.length > 0 ? (
+          <Caps caps={capture.caps} />
+        ) : (
+          <span class="shortcut-placeholder">Press...</span>
+        )}
       </div>
       <span id="shortcut-capture-help" class="visually-hidden">
         Hold the modifier keys and press a key. Escape cancels.
