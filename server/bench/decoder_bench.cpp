@@ -16,14 +16,16 @@ namespace velmora_server::bench {
 namespace {
 
 struct Setting {
-  const char* name;
-  const char* args;
+    const char* name;
+    const char* args;
 };
 
 // Index = benchmark argument. Each row is given over pocketsphinx's own defaults (kBase undoes
 // the service's tuned values), the first row spells those defaults out.
 const Setting kSettings[] = {
-    {"pocketsphinx defaults", "-fwdflat yes -bestpath yes -ds 1 -topn 4 -beam 1e-48 -wbeam 7e-29 -pbeam 1e-48 -maxhmmpf 30000 -pl_window 5"},
+    {"pocketsphinx defaults",
+     "-fwdflat yes -bestpath yes -ds 1 -topn 4 -beam 1e-48 -wbeam 7e-29 -pbeam 1e-48 -maxhmmpf 30000 "
+     "-pl_window 5"},
     {"no flat pass, no lattice", "-fwdflat no -bestpath no"},
     {"no lattice", "-bestpath no"},
     {"frame skip 2", "-ds 2"},
@@ -47,56 +49,57 @@ const Setting kSettings[] = {
 constexpr const char* kBase = "-maxhmmpf 30000 -pl_window 5 ";
 
 struct SpeechSet {
-  std::vector<std::int16_t> joined;  // every sentence in one recording, the speaker's pauses between
+    std::vector<std::int16_t> joined;  // every sentence in one recording, the speaker's pauses between
 };
 
 const SpeechSet& speech_set() {
-  static const SpeechSet set = [] {
-    SpeechSet s;
-    const std::string dir = test::make_temp_dir();
-    std::string all;
-    for (const auto& sentence : test::speech_sentences()) all += sentence + ". ";
-    s.joined = decode_flac(test::speak(dir, "all", all), 16000 * 300).samples;
-    test::remove_tree(dir);
-    return s;
-  }();
-  return set;
+    static const SpeechSet set = [] {
+        SpeechSet s;
+        const std::string dir = test::make_temp_dir();
+        std::string all;
+        for (const auto& sentence : test::speech_sentences()) all += sentence + ". ";
+        s.joined = decode_flac(test::speak(dir, "all", all), 16000 * 300).samples;
+        test::remove_tree(dir);
+        return s;
+    }();
+    return set;
 }
 
 void BM_DecoderSetting(benchmark::State& state) {
-  const Setting& setting = kSettings[state.range(0)];
-  state.SetLabel(setting.name);
-  const SpeechSet& set = speech_set();
-  std::string error;
-  auto pool = make_recognizer_pool(VELMORA_SERVER_MODEL_DIR, 1, error,
-                                   split_decoder_args(std::string(kBase) + setting.args));
-  if (!pool) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  double wer = 0, pieces = 0, cpu_s = 0;
-  auto thread_cpu = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  };
-  for (auto _ : state) {
-    const double before = thread_cpu();
-    std::string text;
-    const auto cuts = segment(set.joined);
-    for (const Piece& p : cuts) text += " " + recognize(*pool, set.joined.data() + p.begin, p.end - p.begin).text;
-    cpu_s += thread_cpu() - before;
-    pieces = static_cast<double>(cuts.size());
-    std::string reference;
-    for (const auto& s : test::speech_sentences()) reference += s + " ";
-    wer = static_cast<double>(test::edit_distance(test::words_of(reference), test::words_of(text))) /
-          static_cast<double>(test::words_of(reference).size());
-  }
-  const double audio = static_cast<double>(set.joined.size()) / 16000;
-  state.counters["cpu_rtf"] = cpu_s / static_cast<double>(state.iterations()) / audio;
-  state.counters["wer_pct"] = 100 * wer;
-  state.counters["pieces"] = pieces;
-  state.counters["audio_s"] = audio;
+    const Setting& setting = kSettings[state.range(0)];
+    state.SetLabel(setting.name);
+    const SpeechSet& set = speech_set();
+    std::string error;
+    auto pool = make_recognizer_pool(VELMORA_SERVER_MODEL_DIR, 1, error,
+                                     split_decoder_args(std::string(kBase) + setting.args));
+    if (!pool) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double wer = 0, pieces = 0, cpu_s = 0;
+    auto thread_cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
+    for (auto _ : state) {
+        const double before = thread_cpu();
+        std::string text;
+        const auto cuts = segment(set.joined);
+        for (const Piece& p : cuts)
+            text += " " + recognize(*pool, set.joined.data() + p.begin, p.end - p.begin).text;
+        cpu_s += thread_cpu() - before;
+        pieces = static_cast<double>(cuts.size());
+        std::string reference;
+        for (const auto& s : test::speech_sentences()) reference += s + " ";
+        wer = static_cast<double>(test::edit_distance(test::words_of(reference), test::words_of(text))) /
+              static_cast<double>(test::words_of(reference).size());
+    }
+    const double audio = static_cast<double>(set.joined.size()) / 16000;
+    state.counters["cpu_rtf"] = cpu_s / static_cast<double>(state.iterations()) / audio;
+    state.counters["wer_pct"] = 100 * wer;
+    state.counters["pieces"] = pieces;
+    state.counters["audio_s"] = audio;
 }
 BENCHMARK(BM_DecoderSetting)
     ->DenseRange(0, static_cast<int>(std::size(kSettings)) - 1)

@@ -8,19 +8,19 @@
 namespace velmora_server {
 
 class Background {
- public:
-  Background() = default;
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() { wait(); }
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() { wait(); }
 
-  void run(std::function<void()> work);  // any thread
-  void wait();                           // until nothing runs
+    void run(std::function<void()> work);  // any thread
+    void wait();                           // until nothing runs
 
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
 };
 
 }  // namespace velmora_server

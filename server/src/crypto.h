@@ -13,10 +13,10 @@ bool init_crypto();  // sodium_init; false when no secure random source is avail
 
 std::string new_session_token();  // 256 random bits, base64url without padding
 Digest token_digest(const std::string& token);
-std::string new_code();           // six decimal digits, uniformly drawn
+std::string new_code();  // six decimal digits, uniformly drawn
 Digest code_digest(const std::string& email, const std::string& purpose, const std::string& code);
 bool digests_equal(const Digest& a, const Digest& b);  // constant time
-std::string new_id();             // random UUID (version 4)
+std::string new_id();                                  // random UUID (version 4)
 
 // argon2id (libsodium interactive limits). At most one hash per CPU core runs at a time, so a
 // burst of sign-ins cannot take the memory of dozens of 64 MiB hashes at once.

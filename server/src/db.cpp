@@ -88,100 +88,102 @@ CREATE INDEX sessions_expiry ON sessions(expires_at);
 };
 
 void check(Database& db, int rc, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-    throw DbError(std::string(what) + ": " + sqlite3_errmsg(db.handle));
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw DbError(std::string(what) + ": " + sqlite3_errmsg(db.handle));
 }
 
 }  // namespace
 
 Database::~Database() {
-  if (handle) sqlite3_close_v2(handle);
+    if (handle) sqlite3_close_v2(handle);
 }
 
 int schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
 std::string open_database(Database& db, const std::string& path) {
-  std::error_code ec;
-  auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (ec) return "Cannot create folder " + parent.string() + ": " + ec.message();
-  int rc = sqlite3_open_v2(path.c_str(), &db.handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK)
-    return "Cannot open database " + path + ": " + (db.handle ? sqlite3_errmsg(db.handle) : "out of memory");
-  try {
-    sqlite3_busy_timeout(db.handle, 5000);
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    Statement get(db, "PRAGMA user_version");
-    get.step();
-    const int current = static_cast<int>(get.integer(0));
-    if (current > schema_version())
-      return "Database " + path + " has schema version " + std::to_string(current) +
-             ", newer than this server understands (" + std::to_string(schema_version()) + ")";
-    for (int v = current; v < schema_version(); ++v) {
-      Transaction tx(db);
-      exec(db, kMigrations[v]);
-      exec(db, ("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-      tx.commit();
+    std::error_code ec;
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (ec) return "Cannot create folder " + parent.string() + ": " + ec.message();
+    int rc = sqlite3_open_v2(path.c_str(), &db.handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return "Cannot open database " + path + ": " +
+               (db.handle ? sqlite3_errmsg(db.handle) : "out of memory");
+    try {
+        sqlite3_busy_timeout(db.handle, 5000);
+        exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        Statement get(db, "PRAGMA user_version");
+        get.step();
+        const int current = static_cast<int>(get.integer(0));
+        if (current > schema_version())
+            return "Database " + path + " has schema version " + std::to_string(current) +
+                   ", newer than this server understands (" + std::to_string(schema_version()) + ")";
+        for (int v = current; v < schema_version(); ++v) {
+            Transaction tx(db);
+            exec(db, kMigrations[v]);
+            exec(db, ("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
+            tx.commit();
+        }
+    } catch (const DbError& e) {
+        return std::string("Cannot prepare database ") + path + ": " + e.what();
     }
-  } catch (const DbError& e) {
-    return std::string("Cannot prepare database ") + path + ": " + e.what();
-  }
-  return "";
+    return "";
 }
 
 Statement::Statement(Database& db, const char* sql) : db_(db) {
-  check(db_, sqlite3_prepare_v2(db_.handle, sql, -1, &stmt_, nullptr), "prepare");
+    check(db_, sqlite3_prepare_v2(db_.handle, sql, -1, &stmt_, nullptr), "prepare");
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement& Statement::bind(int index, const std::string& value) {
-  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
-        "bind");
-  return *this;
+    check(db_,
+          sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
+          "bind");
+    return *this;
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-  check(db_, sqlite3_bind_int64(stmt_, index, value), "bind");
-  return *this;
+    check(db_, sqlite3_bind_int64(stmt_, index, value), "bind");
+    return *this;
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& value) {
-  if (value) return bind(index, *value);
-  check(db_, sqlite3_bind_null(stmt_, index), "bind");
-  return *this;
+    if (value) return bind(index, *value);
+    check(db_, sqlite3_bind_null(stmt_, index), "bind");
+    return *this;
 }
 
 Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
-  check(db_, sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT), "bind");
-  return *this;
+    check(db_, sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT), "bind");
+    return *this;
 }
 
 bool Statement::step() {
-  int rc = sqlite3_step(stmt_);
-  check(db_, rc, "step");
-  return rc == SQLITE_ROW;
+    int rc = sqlite3_step(stmt_);
+    check(db_, rc, "step");
+    return rc == SQLITE_ROW;
 }
 
 void Statement::run() {
-  while (step()) {
-  }
+    while (step()) {
+    }
 }
 
 std::string Statement::text(int column) const {
-  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
 std::string Statement::blob(int column) const {
-  auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return text(column);
+    if (is_null(column)) return std::nullopt;
+    return text(column);
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -191,21 +193,21 @@ bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, co
 Transaction::Transaction(Database& db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!done_) sqlite3_exec(db_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {
-  exec(db_, "COMMIT");
-  done_ = true;
+    exec(db_, "COMMIT");
+    done_ = true;
 }
 
 void exec(Database& db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db.handle, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw DbError(message);
-  }
+    char* err = nullptr;
+    if (sqlite3_exec(db.handle, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string message = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw DbError(message);
+    }
 }
 
 std::int64_t changes(Database& db) { return sqlite3_changes64(db.handle); }

@@ -8,8 +8,8 @@
 namespace velmora_server {
 
 struct DecodeResult {
-  std::vector<std::int16_t> samples;  // 16 kHz mono
-  std::string error;                  // "" on success; otherwise a text fit for the client
+    std::vector<std::int16_t> samples;  // 16 kHz mono
+    std::string error;                  // "" on success; otherwise a text fit for the client
 };
 
 DecodeResult decode_flac(const std::string& bytes, std::size_t max_samples);

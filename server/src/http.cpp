@@ -6,49 +6,49 @@ namespace velmora_server {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  return ignore_case ? ::strncasecmp(a.data(), b.data(), a.size()) == 0 : a == b;
+    if (a.size() != b.size()) return false;
+    return ignore_case ? ::strncasecmp(a.data(), b.data(), a.size()) == 0 : a == b;
 }
 
 }  // namespace
 
 const std::string* find_field(const Fields& fields, std::string_view name, bool ignore_case) {
-  for (const auto& [key, value] : fields)
-    if (same_name(key, name, ignore_case)) return &value;
-  return nullptr;
+    for (const auto& [key, value] : fields)
+        if (same_name(key, name, ignore_case)) return &value;
+    return nullptr;
 }
 
 std::string Request::header(std::string_view name) const {
-  const std::string* value = find_field(headers, name, true);
-  return value ? *value : std::string();
+    const std::string* value = find_field(headers, name, true);
+    return value ? *value : std::string();
 }
 
 void Response::set_header(std::string name, std::string value) {
-  for (auto& [key, old] : headers)
-    if (same_name(key, name, true)) {
-      old = std::move(value);
-      return;
-    }
-  headers.emplace_back(std::move(name), std::move(value));
+    for (auto& [key, old] : headers)
+        if (same_name(key, name, true)) {
+            old = std::move(value);
+            return;
+        }
+    headers.emplace_back(std::move(name), std::move(value));
 }
 
 std::string Response::header(std::string_view name) const {
-  const std::string* value = find_field(headers, name, true);
-  return value ? *value : std::string();
+    const std::string* value = find_field(headers, name, true);
+    return value ? *value : std::string();
 }
 
 void Router::add(std::string method, std::string path, Handler h) {
-  routes_.push_back({std::move(method), std::move(path), std::move(h)});
+    routes_.push_back({std::move(method), std::move(path), std::move(h)});
 }
 
 const Handler* Router::find(std::string_view method, std::string_view path, bool& path_known) const {
-  path_known = false;
-  for (const auto& route : routes_) {
-    if (route.path != path) continue;
-    path_known = true;
-    if (route.method == method) return &route.handler;
-  }
-  return nullptr;
+    path_known = false;
+    for (const auto& route : routes_) {
+        if (route.path != path) continue;
+        path_known = true;
+        if (route.method == method) return &route.handler;
+    }
+    return nullptr;
 }
 
 }  // namespace velmora_server

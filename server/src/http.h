@@ -18,58 +18,58 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 const std::string* find_field(const Fields& fields, std::string_view name, bool ignore_case);
 
 struct Request {
-  std::string method;
-  std::string path;         // without the query
-  Fields query;             // decoded query parameters
-  Fields headers;           // as received; look them up with header()
-  std::string body;
-  std::string remote_addr;  // the peer's IP address
-  bool multipart = false;   // the body was multipart/form-data and `form` holds its parts
-  Fields form;              // multipart parts by field name (file parts: their content)
+    std::string method;
+    std::string path;  // without the query
+    Fields query;      // decoded query parameters
+    Fields headers;    // as received; look them up with header()
+    std::string body;
+    std::string remote_addr;  // the peer's IP address
+    bool multipart = false;   // the body was multipart/form-data and `form` holds its parts
+    Fields form;              // multipart parts by field name (file parts: their content)
 
-  std::string header(std::string_view name) const;  // "" when absent
-  bool has_header(std::string_view name) const { return find_field(headers, name, true) != nullptr; }
-  const std::string* param(std::string_view name) const { return find_field(query, name, false); }
-  const std::string* form_field(std::string_view name) const { return find_field(form, name, false); }
+    std::string header(std::string_view name) const;  // "" when absent
+    bool has_header(std::string_view name) const { return find_field(headers, name, true) != nullptr; }
+    const std::string* param(std::string_view name) const { return find_field(query, name, false); }
+    const std::string* form_field(std::string_view name) const { return find_field(form, name, false); }
 };
 
 struct Response {
-  int status = 200;
-  std::string body;
-  std::string content_type;
-  Fields headers;
-  // When set, the body is this stream of server-sent events (sent as text/event-stream) and
-  // `body` is ignored. The route hands the producing end to whatever does the work.
-  std::shared_ptr<EventStream> stream;
+    int status = 200;
+    std::string body;
+    std::string content_type;
+    Fields headers;
+    // When set, the body is this stream of server-sent events (sent as text/event-stream) and
+    // `body` is ignored. The route hands the producing end to whatever does the work.
+    std::shared_ptr<EventStream> stream;
 
-  void set_header(std::string name, std::string value);  // replaces a field of the same name
-  std::string header(std::string_view name) const;
-  void set_content(std::string text, std::string type) {
-    body = std::move(text);
-    content_type = std::move(type);
-  }
+    void set_header(std::string name, std::string value);  // replaces a field of the same name
+    std::string header(std::string_view name) const;
+    void set_content(std::string text, std::string type) {
+        body = std::move(text);
+        content_type = std::move(type);
+    }
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
 
 // Exact-path routes by method.
 class Router {
- public:
-  void get(std::string path, Handler h) { add("GET", std::move(path), std::move(h)); }
-  void post(std::string path, Handler h) { add("POST", std::move(path), std::move(h)); }
-  void put(std::string path, Handler h) { add("PUT", std::move(path), std::move(h)); }
-  void del(std::string path, Handler h) { add("DELETE", std::move(path), std::move(h)); }
-  void add(std::string method, std::string path, Handler h);
+public:
+    void get(std::string path, Handler h) { add("GET", std::move(path), std::move(h)); }
+    void post(std::string path, Handler h) { add("POST", std::move(path), std::move(h)); }
+    void put(std::string path, Handler h) { add("PUT", std::move(path), std::move(h)); }
+    void del(std::string path, Handler h) { add("DELETE", std::move(path), std::move(h)); }
+    void add(std::string method, std::string path, Handler h);
 
-  // The handler for the request; null with `path_known` true when only the method differs.
-  const Handler* find(std::string_view method, std::string_view path, bool& path_known) const;
+    // The handler for the request; null with `path_known` true when only the method differs.
+    const Handler* find(std::string_view method, std::string_view path, bool& path_known) const;
 
- private:
-  struct Route {
-    std::string method, path;
-    Handler handler;
-  };
-  std::vector<Route> routes_;
+private:
+    struct Route {
+        std::string method, path;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
 };
 
 }  // namespace velmora_server

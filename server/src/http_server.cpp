@@ -37,390 +37,399 @@ constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
 // Whether the other end of a connection has shut down or reset it (nothing is read).
 bool peer_hung_up(int fd) {
-  if (fd < 0) return false;
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // One connection as the deadline sweeper sees it.
 struct Connection {
-  int fd = -1;
-  Clock::time_point phase_start;  // when the request now arriving began (or the connection opened)
-  bool answering = false;         // the request has arrived; its answer is being made or sent
+    int fd = -1;
+    Clock::time_point phase_start;  // when the request now arriving began (or the connection opened)
+    bool answering = false;         // the request has arrived; its answer is being made or sent
 };
 
 // A streamed answer: the event stream and the parked state of its connection.
 struct Streaming {
-  std::shared_ptr<EventStream> stream;
-  MHD_Connection* connection = nullptr;
-  int fd = -1;  // the connection's socket; the library cannot close it while the stream is parked
-  std::atomic<bool> parked{false};
-  std::atomic<std::int64_t> last_sent_ms{0};
-  std::string pending;
-  std::size_t offset = 0;
+    std::shared_ptr<EventStream> stream;
+    MHD_Connection* connection = nullptr;
+    int fd = -1;  // the connection's socket; the library cannot close it while the stream is parked
+    std::atomic<bool> parked{false};
+    std::atomic<std::int64_t> last_sent_ms{0};
+    std::string pending;
+    std::size_t offset = 0;
 };
 
 // The request being received on a connection.
 struct Exchange {
-  Request request;
-  Clock::time_point start;
-  std::size_t body_limit = 0;
-  bool refused = false;  // an answer was queued before the body was read
+    Request request;
+    Clock::time_point start;
+    std::size_t body_limit = 0;
+    bool refused = false;  // an answer was queued before the body was read
 };
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
 std::string peer_address(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (!info || !info->client_addr) return "";
-  char text[INET6_ADDRSTRLEN] = "";
-  const sockaddr* addr = info->client_addr;
-  if (addr->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
-  else if (addr->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
-  return text;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return "";
+    char text[INET6_ADDRSTRLEN] = "";
+    const sockaddr* addr = info->client_addr;
+    if (addr->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+    else if (addr->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
+    return text;
 }
 
 MHD_Result collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<Fields*>(cls)->emplace_back(key ? key : "", value ? value : "");
-  return MHD_YES;
+    static_cast<Fields*>(cls)->emplace_back(key ? key : "", value ? value : "");
+    return MHD_YES;
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const Router& r, Services& s) : router(r), services(s) {}
+    Impl(const Router& r, Services& s) : router(r), services(s) {}
 
-  const Router& router;
-  Services& services;
-  MHD_Daemon* daemon = nullptr;
+    const Router& router;
+    Services& services;
+    MHD_Daemon* daemon = nullptr;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stopping = false;
-  std::map<void*, Connection> connections;       // by socket context
-  std::set<std::shared_ptr<Streaming>> streams;  // answers being streamed
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::map<void*, Connection> connections;       // by socket context
+    std::set<std::shared_ptr<Streaming>> streams;  // answers being streamed
 
-  // --- libmicrohttpd callbacks ---
-  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                               const char*, const char* upload_data, std::size_t* upload_size, void** con_cls);
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode);
-  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
-                            MHD_ConnectionNotificationCode code);
-  static ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max);
-  static void free_stream(void* cls);
+    // --- libmicrohttpd callbacks ---
+    static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                 const char*, const char* upload_data, std::size_t* upload_size,
+                                 void** con_cls);
+    static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode);
+    static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                              MHD_ConnectionNotificationCode code);
+    static ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max);
+    static void free_stream(void* cls);
 
-  MHD_Result queue(MHD_Connection* connection, const Request& req, Response& res);
-  void mark_answering(MHD_Connection* connection, bool answering);
-  void sweep();
+    MHD_Result queue(MHD_Connection* connection, const Request& req, Response& res);
+    void mark_answering(MHD_Connection* connection, bool answering);
+    void sweep();
 };
 
 MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, const Request& req, Response& res) {
-  MHD_Response* response = nullptr;
-  std::shared_ptr<Streaming> streaming;
-  if (res.stream) {
-    streaming = std::make_shared<Streaming>();
-    streaming->stream = res.stream;
-    streaming->connection = connection;
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-      streaming->fd = info->connect_fd;
-    streaming->last_sent_ms = now_ms();
-    // MHD owns one reference through the callback's closure; free_stream drops it.
-    auto* closure = new std::shared_ptr<Streaming>(streaming);
-    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::read_stream, closure,
-                                                 &Impl::free_stream);
-    if (!response) {
-      delete closure;
-      res.stream->mark_gone();
-      return MHD_NO;
-    }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
-  } else {
-    response = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
-    if (!res.content_type.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.content_type.c_str());
-  }
-  for (const auto& [name, value] : res.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-  (void)req;
-  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(res.status), response);
-  MHD_destroy_response(response);
-  if (streaming) {
-    if (queued == MHD_YES) {
-      {
-        std::lock_guard lock(mutex);
-        streams.insert(streaming);
-      }
-      // The waker runs on the producer's thread: it resumes the connection when it is parked.
-      // A parked connection cannot close, so `connection` is valid while `parked` is true.
-      std::weak_ptr<Streaming> weak = streaming;
-      streaming->stream->set_waker([weak] {
-        if (auto s = weak.lock(); s && s->parked.exchange(false)) MHD_resume_connection(s->connection);
-      });
+    MHD_Response* response = nullptr;
+    std::shared_ptr<Streaming> streaming;
+    if (res.stream) {
+        streaming = std::make_shared<Streaming>();
+        streaming->stream = res.stream;
+        streaming->connection = connection;
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            streaming->fd = info->connect_fd;
+        streaming->last_sent_ms = now_ms();
+        // MHD owns one reference through the callback's closure; free_stream drops it.
+        auto* closure = new std::shared_ptr<Streaming>(streaming);
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::read_stream, closure,
+                                                     &Impl::free_stream);
+        if (!response) {
+            delete closure;
+            res.stream->mark_gone();
+            return MHD_NO;
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
     } else {
-      streaming->stream->mark_gone();
+        response = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        if (!res.content_type.empty())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, res.content_type.c_str());
     }
-  }
-  return queued;
+    for (const auto& [name, value] : res.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    (void)req;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(res.status), response);
+    MHD_destroy_response(response);
+    if (streaming) {
+        if (queued == MHD_YES) {
+            {
+                std::lock_guard lock(mutex);
+                streams.insert(streaming);
+            }
+            // The waker runs on the producer's thread: it resumes the connection when it is parked.
+            // A parked connection cannot close, so `connection` is valid while `parked` is true.
+            std::weak_ptr<Streaming> weak = streaming;
+            streaming->stream->set_waker([weak] {
+                if (auto s = weak.lock(); s && s->parked.exchange(false))
+                    MHD_resume_connection(s->connection);
+            });
+        } else {
+            streaming->stream->mark_gone();
+        }
+    }
+    return queued;
 }
 
 ssize_t HttpServer::Impl::read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
-  Streaming& s = **static_cast<std::shared_ptr<Streaming>*>(cls);
-  if (s.stream->client_gone()) return MHD_CONTENT_READER_END_WITH_ERROR;
-  if (s.offset >= s.pending.size()) {
-    s.offset = 0;
-    switch (s.stream->take(s.pending)) {
-      case EventStream::Take::Ended: return MHD_CONTENT_READER_END_OF_STREAM;
-      case EventStream::Take::Data: break;
-      case EventStream::Take::Pending:
-        if (now_ms() - s.last_sent_ms >= std::chrono::milliseconds(kHeartbeatAfter).count()) {
-          s.pending = EventStream::kHeartbeat;
-          break;
+    Streaming& s = **static_cast<std::shared_ptr<Streaming>*>(cls);
+    if (s.stream->client_gone()) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (s.offset >= s.pending.size()) {
+        s.offset = 0;
+        switch (s.stream->take(s.pending)) {
+            case EventStream::Take::Ended:
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            case EventStream::Take::Data:
+                break;
+            case EventStream::Take::Pending:
+                if (now_ms() - s.last_sent_ms >= std::chrono::milliseconds(kHeartbeatAfter).count()) {
+                    s.pending = EventStream::kHeartbeat;
+                    break;
+                }
+                // Nothing to send: park the connection until the producer pushes (or the heartbeat is due).
+                MHD_suspend_connection(s.connection);
+                s.parked = true;
+                // A frame pushed between take() and parking found nothing to wake: look again.
+                {
+                    std::string late;
+                    const auto state = s.stream->take(late);
+                    if (state == EventStream::Take::Data) s.pending = std::move(late);
+                    if (state != EventStream::Take::Pending && s.parked.exchange(false))
+                        MHD_resume_connection(s.connection);
+                }
+                return 0;
         }
-        // Nothing to send: park the connection until the producer pushes (or the heartbeat is due).
-        MHD_suspend_connection(s.connection);
-        s.parked = true;
-        // A frame pushed between take() and parking found nothing to wake: look again.
-        {
-          std::string late;
-          const auto state = s.stream->take(late);
-          if (state == EventStream::Take::Data) s.pending = std::move(late);
-          if (state != EventStream::Take::Pending && s.parked.exchange(false)) MHD_resume_connection(s.connection);
-        }
-        return 0;
     }
-  }
-  const std::size_t n = std::min(max, s.pending.size() - s.offset);
-  std::memcpy(buf, s.pending.data() + s.offset, n);
-  s.offset += n;
-  s.last_sent_ms = now_ms();
-  return static_cast<ssize_t>(n);
+    const std::size_t n = std::min(max, s.pending.size() - s.offset);
+    std::memcpy(buf, s.pending.data() + s.offset, n);
+    s.offset += n;
+    s.last_sent_ms = now_ms();
+    return static_cast<ssize_t>(n);
 }
 
 void HttpServer::Impl::free_stream(void* cls) {
-  auto* closure = static_cast<std::shared_ptr<Streaming>*>(cls);
-  (*closure)->stream->mark_gone();
-  delete closure;
+    auto* closure = static_cast<std::shared_ptr<Streaming>*>(cls);
+    (*closure)->stream->mark_gone();
+    delete closure;
 }
 
-MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                        const char*, const char* upload_data, std::size_t* upload_size,
-                                        void** con_cls) {
-  auto& impl = *static_cast<Impl*>(cls);
-  auto* exchange = static_cast<Exchange*>(*con_cls);
-  if (!exchange) {
-    // The head has arrived.
-    exchange = new Exchange;
-    *con_cls = exchange;
-    exchange->start = Clock::now();
-    Request& req = exchange->request;
-    req.method = method;
-    req.path = url;
-    req.remote_addr = peer_address(connection);
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &req.headers);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &req.query);
-    Response refusal;
-    if (req.headers.size() > kMaxHeaderFields) {
-      add_cors_headers(req, refusal);
-      send_error(refusal, 431, "Too many header fields", "HEADERS_TOO_LARGE");
-      refusal.set_header("Connection", "close");
-    } else if (!refuse_before_body(req, refusal, impl.services)) {
-      const bool upload = req.path == "/api/v1/transcribe" || req.path == "/api/v1/transcribe/stream";
-      exchange->body_limit = upload ? impl.services.settings.max_upload_bytes + 64 * 1024 : kMaxJsonBody;
-      return MHD_YES;
+MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, const char* url,
+                                        const char* method, const char*, const char* upload_data,
+                                        std::size_t* upload_size, void** con_cls) {
+    auto& impl = *static_cast<Impl*>(cls);
+    auto* exchange = static_cast<Exchange*>(*con_cls);
+    if (!exchange) {
+        // The head has arrived.
+        exchange = new Exchange;
+        *con_cls = exchange;
+        exchange->start = Clock::now();
+        Request& req = exchange->request;
+        req.method = method;
+        req.path = url;
+        req.remote_addr = peer_address(connection);
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &req.headers);
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &req.query);
+        Response refusal;
+        if (req.headers.size() > kMaxHeaderFields) {
+            add_cors_headers(req, refusal);
+            send_error(refusal, 431, "Too many header fields", "HEADERS_TOO_LARGE");
+            refusal.set_header("Connection", "close");
+        } else if (!refuse_before_body(req, refusal, impl.services)) {
+            const bool upload = req.path == "/api/v1/transcribe" || req.path == "/api/v1/transcribe/stream";
+            exchange->body_limit =
+                upload ? impl.services.settings.max_upload_bytes + 64 * 1024 : kMaxJsonBody;
+            return MHD_YES;
+        }
+        exchange->refused = true;
+        log::server().info("event=request method={} path={} status={} ms=0.0 remote={}", req.method, req.path,
+                           refusal.status, req.remote_addr);
+        return impl.queue(connection, req, refusal);
     }
-    exchange->refused = true;
-    log::server().info("event=request method={} path={} status={} ms=0.0 remote={}", req.method, req.path,
-                       refusal.status, req.remote_addr);
-    return impl.queue(connection, req, refusal);
-  }
-  if (exchange->refused) {
-    *upload_size = 0;  // the body of a refused request is dropped
-    return MHD_YES;
-  }
-  if (*upload_size > 0) {
-    // A body without a length (chunked) is capped as it arrives.
-    Request& req = exchange->request;
-    if (req.body.size() + *upload_size > exchange->body_limit) {
-      exchange->refused = true;
-      *upload_size = 0;
-      Response refusal;
-      add_cors_headers(req, refusal);
-      send_error(refusal, 413, "Request body too large", "PAYLOAD_TOO_LARGE");
-      refusal.set_header("Connection", "close");
-      return impl.queue(connection, req, refusal);
+    if (exchange->refused) {
+        *upload_size = 0;  // the body of a refused request is dropped
+        return MHD_YES;
     }
-    req.body.append(upload_data, *upload_size);
-    *upload_size = 0;
-    return MHD_YES;
-  }
-  // The whole request has arrived.
-  impl.mark_answering(connection, true);
-  Request& req = exchange->request;
-  if (auto boundary = multipart_boundary(req.header("Content-Type"))) {
-    req.multipart = parse_multipart(req.body, *boundary, req.form);
-    if (!req.multipart) req.form.clear();
-  }
-  Response res;
-  handle_request(impl.router, impl.services, req, res, exchange->start);
-  return impl.queue(connection, req, res);
+    if (*upload_size > 0) {
+        // A body without a length (chunked) is capped as it arrives.
+        Request& req = exchange->request;
+        if (req.body.size() + *upload_size > exchange->body_limit) {
+            exchange->refused = true;
+            *upload_size = 0;
+            Response refusal;
+            add_cors_headers(req, refusal);
+            send_error(refusal, 413, "Request body too large", "PAYLOAD_TOO_LARGE");
+            refusal.set_header("Connection", "close");
+            return impl.queue(connection, req, refusal);
+        }
+        req.body.append(upload_data, *upload_size);
+        *upload_size = 0;
+        return MHD_YES;
+    }
+    // The whole request has arrived.
+    impl.mark_answering(connection, true);
+    Request& req = exchange->request;
+    if (auto boundary = multipart_boundary(req.header("Content-Type"))) {
+        req.multipart = parse_multipart(req.body, *boundary, req.form);
+        if (!req.multipart) req.form.clear();
+    }
+    Response res;
+    handle_request(impl.router, impl.services, req, res, exchange->start);
+    return impl.queue(connection, req, res);
 }
 
 void HttpServer::Impl::on_completed(void* cls, MHD_Connection* connection, void** con_cls,
                                     MHD_RequestTerminationCode) {
-  auto& impl = *static_cast<Impl*>(cls);
-  delete static_cast<Exchange*>(*con_cls);
-  *con_cls = nullptr;
-  impl.mark_answering(connection, false);
+    auto& impl = *static_cast<Impl*>(cls);
+    delete static_cast<Exchange*>(*con_cls);
+    *con_cls = nullptr;
+    impl.mark_answering(connection, false);
 }
 
 void HttpServer::Impl::on_connection(void* cls, MHD_Connection* connection, void** socket_context,
                                      MHD_ConnectionNotificationCode code) {
-  auto& impl = *static_cast<Impl*>(cls);
-  std::lock_guard lock(impl.mutex);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socket_context = new char;  // a unique key for this connection
-    impl.connections[*socket_context] = Connection{info ? info->connect_fd : -1, Clock::now(), false};
-  } else {
-    impl.connections.erase(*socket_context);
-    delete static_cast<char*>(*socket_context);
-    *socket_context = nullptr;
-  }
+    auto& impl = *static_cast<Impl*>(cls);
+    std::lock_guard lock(impl.mutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socket_context = new char;  // a unique key for this connection
+        impl.connections[*socket_context] = Connection{info ? info->connect_fd : -1, Clock::now(), false};
+    } else {
+        impl.connections.erase(*socket_context);
+        delete static_cast<char*>(*socket_context);
+        *socket_context = nullptr;
+    }
 }
 
 void HttpServer::Impl::mark_answering(MHD_Connection* connection, bool answering) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  if (!info) return;
-  std::lock_guard lock(mutex);
-  auto it = connections.find(info->socket_context);
-  if (it == connections.end()) return;
-  it->second.answering = answering;
-  it->second.phase_start = Clock::now();  // after an answer, the next request's time starts
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info) return;
+    std::lock_guard lock(mutex);
+    auto it = connections.find(info->socket_context);
+    if (it == connections.end()) return;
+    it->second.answering = answering;
+    it->second.phase_start = Clock::now();  // after an answer, the next request's time starts
 }
 
 // Ends connections whose request has taken longer than the request timeout to arrive, and wakes
 // parked streams whose heartbeat is due.
 void HttpServer::Impl::sweep() {
-  const auto deadline = std::chrono::seconds(services.settings.request_timeout_seconds);
-  const auto now = Clock::now();
-  std::vector<std::shared_ptr<Streaming>> due;
-  {
-    std::lock_guard lock(mutex);
-    for (auto& [key, c] : connections)
-      if (!c.answering && c.fd >= 0 && now - c.phase_start > deadline) {
-        // shutdown() rather than close(): the library still owns the descriptor and closes it
-        // when it sees the connection end.
-        ::shutdown(c.fd, SHUT_RDWR);
-        c.phase_start = Clock::time_point::max() - std::chrono::hours(24 * 365);
-      }
-    for (auto it = streams.begin(); it != streams.end();) {
-      // A parked stream writes nothing, so the library would learn that its client hung up only at
-      // the next heartbeat: look at the socket, so the work for a client that has gone stops now.
-      if ((*it)->parked && peer_hung_up((*it)->fd)) {
-        (*it)->stream->mark_gone();
-        due.push_back(*it);  // resumed, it ends its connection
-        it = streams.erase(it);
-        continue;
-      }
-      if ((*it)->stream->client_gone()) {
-        it = streams.erase(it);
-        continue;
-      }
-      if (now_ms() - (*it)->last_sent_ms >= std::chrono::milliseconds(kHeartbeatAfter).count()) due.push_back(*it);
-      ++it;
+    const auto deadline = std::chrono::seconds(services.settings.request_timeout_seconds);
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Streaming>> due;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [key, c] : connections)
+            if (!c.answering && c.fd >= 0 && now - c.phase_start > deadline) {
+                // shutdown() rather than close(): the library still owns the descriptor and closes it
+                // when it sees the connection end.
+                ::shutdown(c.fd, SHUT_RDWR);
+                c.phase_start = Clock::time_point::max() - std::chrono::hours(24 * 365);
+            }
+        for (auto it = streams.begin(); it != streams.end();) {
+            // A parked stream writes nothing, so the library would learn that its client hung up only at
+            // the next heartbeat: look at the socket, so the work for a client that has gone stops now.
+            if ((*it)->parked && peer_hung_up((*it)->fd)) {
+                (*it)->stream->mark_gone();
+                due.push_back(*it);  // resumed, it ends its connection
+                it = streams.erase(it);
+                continue;
+            }
+            if ((*it)->stream->client_gone()) {
+                it = streams.erase(it);
+                continue;
+            }
+            if (now_ms() - (*it)->last_sent_ms >= std::chrono::milliseconds(kHeartbeatAfter).count())
+                due.push_back(*it);
+            ++it;
+        }
     }
-  }
-  for (auto& s : due)
-    if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
+    for (auto& s : due)
+        if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
 }
 
-HttpServer::HttpServer(const Router& router, Services& services) : impl_(std::make_unique<Impl>(router, services)) {}
+HttpServer::HttpServer(const Router& router, Services& services)
+    : impl_(std::make_unique<Impl>(router, services)) {}
 
 HttpServer::~HttpServer() {
-  if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
+    if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
 }
 
 int HttpServer::listen(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return -1;
-  sockaddr_storage address{};
-  std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-  const bool ipv6 = found->ai_family == AF_INET6;
-  freeaddrinfo(found);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return -1;
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    const bool ipv6 = found->ai_family == AF_INET6;
+    freeaddrinfo(found);
 
-  const Settings& s = impl_->services.settings;
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
-                         (ipv6 ? MHD_USE_IPv6 : 0);
-  impl_->daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::on_request, impl_.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(s.threads),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.max_connections),
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.max_client_connections),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idle_timeout_seconds),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadMemory,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(SOMAXCONN),
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl_.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl_.get(),
-      MHD_OPTION_END);
-  if (!impl_->daemon) return -1;
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return info ? info->port : -1;
+    const Settings& s = impl_->services.settings;
+    const unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (ipv6 ? MHD_USE_IPv6 : 0);
+    impl_->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Impl::on_request, impl_.get(), MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(s.threads),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.max_connections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.max_client_connections),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idle_timeout_seconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+        static_cast<unsigned>(SOMAXCONN), MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl_.get(), MHD_OPTION_END);
+    if (!impl_->daemon) return -1;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : -1;
 }
 
 bool HttpServer::run() {
-  if (!impl_->daemon) return false;
-  std::unique_lock lock(impl_->mutex);
-  while (!impl_->stopping) {
-    impl_->changed.wait_for(lock, kSweepEvery);
+    if (!impl_->daemon) return false;
+    std::unique_lock lock(impl_->mutex);
+    while (!impl_->stopping) {
+        impl_->changed.wait_for(lock, kSweepEvery);
+        lock.unlock();
+        impl_->sweep();
+        lock.lock();
+    }
     lock.unlock();
-    impl_->sweep();
+    // No new connections; streamed answers still running are finished and sent before the end.
+    MHD_quiesce_daemon(impl_->daemon);
+    impl_->services.background.wait();
     lock.lock();
-  }
-  lock.unlock();
-  // No new connections; streamed answers still running are finished and sent before the end.
-  MHD_quiesce_daemon(impl_->daemon);
-  impl_->services.background.wait();
-  lock.lock();
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
-  while (!impl_->streams.empty() && Clock::now() < give_up) {
-    impl_->changed.wait_for(lock, kSweepEvery);
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (!impl_->streams.empty() && Clock::now() < give_up) {
+        impl_->changed.wait_for(lock, kSweepEvery);
+        lock.unlock();
+        impl_->sweep();
+        lock.lock();
+    }
+    // Streams whose producer never finished are ended here (close() wakes a parked connection);
+    // the library must not be stopped while a connection is still parked.
+    std::vector<std::shared_ptr<Streaming>> left(impl_->streams.begin(), impl_->streams.end());
     lock.unlock();
-    impl_->sweep();
+    for (auto& s : left) s->stream->close();
     lock.lock();
-  }
-  // Streams whose producer never finished are ended here (close() wakes a parked connection);
-  // the library must not be stopped while a connection is still parked.
-  std::vector<std::shared_ptr<Streaming>> left(impl_->streams.begin(), impl_->streams.end());
-  lock.unlock();
-  for (auto& s : left) s->stream->close();
-  lock.lock();
-  const auto last_wait = Clock::now() + std::chrono::seconds(2);
-  while (!impl_->streams.empty() && Clock::now() < last_wait) {
-    impl_->changed.wait_for(lock, std::chrono::milliseconds(50));
+    const auto last_wait = Clock::now() + std::chrono::seconds(2);
+    while (!impl_->streams.empty() && Clock::now() < last_wait) {
+        impl_->changed.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
+        impl_->sweep();
+        lock.lock();
+    }
+    for (auto& s : impl_->streams)
+        if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
     lock.unlock();
-    impl_->sweep();
-    lock.lock();
-  }
-  for (auto& s : impl_->streams)
-    if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
-  lock.unlock();
-  MHD_stop_daemon(impl_->daemon);
-  impl_->daemon = nullptr;
-  return true;
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+    return true;
 }
 
 void HttpServer::stop() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->stopping = true;
-  impl_->changed.notify_all();
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->changed.notify_all();
 }
 
 }  // namespace velmora_server

@@ -10,22 +10,22 @@
 namespace velmora_server {
 
 class HttpServer {
- public:
-  HttpServer(const Router& router, Services& services);
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+public:
+    HttpServer(const Router& router, Services& services);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds and starts listening; returns the port (a free one when `port` is 0), or -1.
-  int listen(const std::string& host, int port);
-  // Serves until stop(); false when serving failed.
-  bool run();
-  // Any thread: ends run() after the requests in flight are answered.
-  void stop();
+    // Binds and starts listening; returns the port (a free one when `port` is 0), or -1.
+    int listen(const std::string& host, int port);
+    // Serves until stop(); false when serving failed.
+    bool run();
+    // Any thread: ends run() after the requests in flight are answered.
+    void stop();
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace velmora_server

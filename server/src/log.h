@@ -12,7 +12,7 @@ namespace velmora_server::log {
 // Every line goes out with its control characters escaped (\xNN, C1 as \u00NN).
 std::string escape_controls(std::string_view text);
 
-void init();             // call once from main before anything logs
+void init();  // call once from main before anything logs
 spdlog::logger& server();
 
 }  // namespace velmora_server::log

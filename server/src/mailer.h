@@ -16,6 +16,7 @@ std::string send_notice(const std::string& outbox_dir, const std::string& to, co
                         const std::string& subject, const std::string& text);
 
 // The outbox file name for a message; the address is reduced to safe characters.
-std::string outbox_file_name(const std::string& time_stamp, const std::string& to, const std::string& purpose);
+std::string outbox_file_name(const std::string& time_stamp, const std::string& to,
+                             const std::string& purpose);
 
 }  // namespace velmora_server

@@ -1,18 +1,19 @@
 // velmora-server: the reference Velmora service. See server/README.md for settings.
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "crypto.h"
-#include "log.h"
 #include "http_server.h"
+#include "log.h"
 #include "server.h"
 
 using namespace velmora_server;
@@ -24,119 +25,121 @@ const char* env(const char* name) { return std::getenv(name); }
 // Stores made by earlier versions were readable by every user: the database (with its journal
 // files) becomes 0600 and the data folder, when it holds the database, 0700.
 void restrict_store(const Settings& settings) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm"})
-    if (fs::exists(settings.db_path + suffix, ec))
-      fs::permissions(settings.db_path + suffix, fs::perms::owner_read | fs::perms::owner_write, ec);
-  const fs::path folder = fs::path(settings.db_path).parent_path();
-  if (!folder.empty() && fs::equivalent(folder, settings.data_dir, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fs::exists(settings.db_path + suffix, ec))
+            fs::permissions(settings.db_path + suffix, fs::perms::owner_read | fs::perms::owner_write, ec);
+    const fs::path folder = fs::path(settings.db_path).parent_path();
+    if (!folder.empty() && fs::equivalent(folder, settings.data_dir, ec))
+        fs::permissions(folder, fs::perms::owner_all, ec);
 }
 
 // Removes expired sessions, codes and sign-ups and unreachable guests at start and then hourly.
 void maintain(Database& db, std::mutex& mutex, std::condition_variable& wake, const bool& stopping) {
-  std::unique_lock lock(mutex);
-  while (!stopping) {
-    lock.unlock();
-    try {
-      const int guests = remove_expired(db, unix_now());
-      log::server().info("event=cleanup guests_removed={}", guests);
-    } catch (const std::exception& e) {
-      log::server().error("event=cleanup_failed error=\"{}\"", e.what());
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        lock.unlock();
+        try {
+            const int guests = remove_expired(db, unix_now());
+            log::server().info("event=cleanup guests_removed={}", guests);
+        } catch (const std::exception& e) {
+            log::server().error("event=cleanup_failed error=\"{}\"", e.what());
+        }
+        lock.lock();
+        wake.wait_for(lock, std::chrono::hours(1), [&stopping] { return stopping; });
     }
-    lock.lock();
-    wake.wait_for(lock, std::chrono::hours(1), [&stopping] { return stopping; });
-  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParseResult parsed = parse_settings(std::vector<std::string>(argv + 1, argv + argc), env);
-  if (std::holds_alternative<ShowHelp>(parsed)) {
-    std::fputs(help_text().c_str(), stdout);
-    return 0;
-  }
-  if (auto* error = std::get_if<SettingsError>(&parsed)) {
-    std::fprintf(stderr, "velmora-server: %s\n", error->message.c_str());
-    return 2;
-  }
-  log::init();
-  if (!init_crypto()) {
-    log::server().critical("event=start_failed error=\"libsodium could not initialise\"");
-    return 1;
-  }
+    ParseResult parsed = parse_settings(std::vector<std::string>(argv + 1, argv + argc), env);
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (auto* error = std::get_if<SettingsError>(&parsed)) {
+        std::fprintf(stderr, "velmora-server: %s\n", error->message.c_str());
+        return 2;
+    }
+    log::init();
+    if (!init_crypto()) {
+        log::server().critical("event=start_failed error=\"libsodium could not initialise\"");
+        return 1;
+    }
 
-  // SIGINT/SIGTERM are taken by one thread that stops the server, so shutdown is orderly.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT/SIGTERM are taken by one thread that stops the server, so shutdown is orderly.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 
-  // The store holds account data: everything the server creates is for its own user only.
-  ::umask(077);
-  Services services;
-  services.settings = std::get<Settings>(parsed);
-  const Settings& settings = services.settings;
-  if (std::string error = open_database(services.db, settings.db_path); !error.empty()) {
-    log::server().critical("event=start_failed error=\"{}\"", error);
-    return 1;
-  }
-  restrict_store(settings);
-  services.limits = std::make_unique<Limits>(settings);
-  std::string model_error;
-  services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error,
-                                              split_decoder_args(settings.decoder_args));
-  if (!services.recognizers) {
-    log::server().critical("event=start_failed error=\"{}\"", model_error);
-    return 1;
-  }
-  services.transcriptions = std::make_unique<TranscriptionQueue>(
-      [pool = services.recognizers.get()](const std::int16_t* samples, std::size_t count) {
-        return recognize(*pool, samples, count);
-      },
-      settings.decoders, settings.queue_seconds);
+    // The store holds account data: everything the server creates is for its own user only.
+    ::umask(077);
+    Services services;
+    services.settings = std::get<Settings>(parsed);
+    const Settings& settings = services.settings;
+    if (std::string error = open_database(services.db, settings.db_path); !error.empty()) {
+        log::server().critical("event=start_failed error=\"{}\"", error);
+        return 1;
+    }
+    restrict_store(settings);
+    services.limits = std::make_unique<Limits>(settings);
+    std::string model_error;
+    services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error,
+                                                split_decoder_args(settings.decoder_args));
+    if (!services.recognizers) {
+        log::server().critical("event=start_failed error=\"{}\"", model_error);
+        return 1;
+    }
+    services.transcriptions = std::make_unique<TranscriptionQueue>(
+        [pool = services.recognizers.get()](const std::int16_t* samples, std::size_t count) {
+            return recognize(*pool, samples, count);
+        },
+        settings.decoders, settings.queue_seconds);
 
-  Router router;
-  install_routes(router, services);
-  HttpServer server(router, services);
-  const int port = server.listen(settings.host, settings.port);
-  if (port <= 0) {
-    log::server().critical("event=start_failed error=\"cannot listen on {}:{}\"", settings.host, settings.port);
-    return 1;
-  }
-  log::server().info("event=started address={}:{} db={} outbox={} threads={} decoders={}", settings.host, port,
-                     settings.db_path, settings.outbox_dir, settings.threads, settings.decoders);
-  std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);
-  std::fflush(stdout);
+    Router router;
+    install_routes(router, services);
+    HttpServer server(router, services);
+    const int port = server.listen(settings.host, settings.port);
+    if (port <= 0) {
+        log::server().critical("event=start_failed error=\"cannot listen on {}:{}\"", settings.host,
+                               settings.port);
+        return 1;
+    }
+    log::server().info("event=started address={}:{} db={} outbox={} threads={} decoders={}", settings.host,
+                       port, settings.db_path, settings.outbox_dir, settings.threads, settings.decoders);
+    std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);
+    std::fflush(stdout);
 
-  std::mutex maintenance_mutex;
-  std::condition_variable maintenance_wake;
-  bool maintenance_stopping = false;
-  std::thread maintenance(
-      [&] { maintain(services.db, maintenance_mutex, maintenance_wake, maintenance_stopping); });
+    std::mutex maintenance_mutex;
+    std::condition_variable maintenance_wake;
+    bool maintenance_stopping = false;
+    std::thread maintenance(
+        [&] { maintain(services.db, maintenance_mutex, maintenance_wake, maintenance_stopping); });
 
-  std::atomic<bool> signalled{false};
-  std::thread stopper([&server, &signalled, stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    signalled = true;
-    log::server().info("event=stopping signal={}", signal);
-    server.stop();
-  });
-  const bool ok = server.run();
-  // When listening ended without a signal (a socket error), wake the stopper so it can finish.
-  if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  services.background.wait();
-  {
-    std::lock_guard lock(maintenance_mutex);
-    maintenance_stopping = true;
-  }
-  maintenance_wake.notify_all();
-  maintenance.join();
-  log::server().info("event=stopped");
-  return ok ? 0 : 1;
+    std::atomic<bool> signalled{false};
+    std::thread stopper([&server, &signalled, stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        signalled = true;
+        log::server().info("event=stopping signal={}", signal);
+        server.stop();
+    });
+    const bool ok = server.run();
+    // When listening ended without a signal (a socket error), wake the stopper so it can finish.
+    if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    services.background.wait();
+    {
+        std::lock_guard lock(maintenance_mutex);
+        maintenance_stopping = true;
+    }
+    maintenance_wake.notify_all();
+    maintenance.join();
+    log::server().info("event=stopped");
+    return ok ? 0 : 1;
 }

@@ -27,22 +27,22 @@ std::string polish(const std::string& raw, Enhancement level, const std::string&
 // `finish` put back to back are exactly polish(all parts joined by spaces, level, style). A word
 // is held back while a later one could still drop it, merge with it, or end the sentence after it.
 class PolishStream {
- public:
-  PolishStream(Enhancement level, std::string writing_style);
-  std::vector<std::string> add(const std::string& raw_part);
-  std::vector<std::string> finish();
+public:
+    PolishStream(Enhancement level, std::string writing_style);
+    std::vector<std::string> add(const std::string& raw_part);
+    std::vector<std::string> finish();
 
- private:
-  void take(std::vector<std::string>& tokens, bool last);
-  std::string emit(std::string word);
+private:
+    void take(std::vector<std::string>& tokens, bool last);
+    std::string emit(std::string word);
 
-  Enhancement level_;
-  std::string style_;
-  std::vector<std::string> kept_;     // after fillers and repeats, waiting for the style rules
-  std::string last_kept_;             // for dropping a word repeated across parts
-  std::string held_;                  // the newest finished word, not yet sent
-  std::string first_;                 // the sentence's first word, lower case ("" before it)
-  bool any_ = false;                  // a word has been sent
+    Enhancement level_;
+    std::string style_;
+    std::vector<std::string> kept_;  // after fillers and repeats, waiting for the style rules
+    std::string last_kept_;          // for dropping a word repeated across parts
+    std::string held_;               // the newest finished word, not yet sent
+    std::string first_;              // the sentence's first word, lower case ("" before it)
+    bool any_ = false;               // a word has been sent
 };
 
 // The text as the stream's "token" pieces: each word with its leading space (none before the

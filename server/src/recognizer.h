@@ -13,7 +13,7 @@ namespace velmora_server {
 struct RecognizerPool;
 
 struct PoolDeleter {
-  void operator()(RecognizerPool* pool) const;
+    void operator()(RecognizerPool* pool) const;
 };
 using RecognizerPoolPtr = std::unique_ptr<RecognizerPool, PoolDeleter>;
 
@@ -25,22 +25,22 @@ std::vector<std::string> default_decoder_args();
 std::vector<std::string> split_decoder_args(const std::string& text);
 
 // Builds the pool and loads all its decoders, so a missing model or a bad argument is reported at
-// start and no request pays for loading. `decoder_args` come after the defaults, so they override them. On failure returns null
-// and sets `error`.
+// start and no request pays for loading. `decoder_args` come after the defaults, so they override them. On
+// failure returns null and sets `error`.
 RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, std::string& error,
                                        const std::vector<std::string>& decoder_args = {});
 
 int pool_size(const RecognizerPool& pool);
 
 struct Recognition {
-  std::string text;   // lower-case words separated by single spaces; "" for silence
-  std::string error;  // "" on success
+    std::string text;   // lower-case words separated by single spaces; "" for silence
+    std::string error;  // "" on success
 };
 
 // Thread-safe. `samples`: 16 kHz mono 16-bit; recognised as one utterance.
 Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::size_t count);
 inline Recognition recognize(RecognizerPool& pool, const std::vector<std::int16_t>& samples) {
-  return recognize(pool, samples.data(), samples.size());
+    return recognize(pool, samples.data(), samples.size());
 }
 
 }  // namespace velmora_server

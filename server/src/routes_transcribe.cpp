@@ -21,123 +21,127 @@ namespace {
 constexpr const char* kModelLanguage = "en";
 
 struct Job {
-  User user;
-  std::shared_ptr<const std::vector<std::int16_t>> samples;
-  Enhancement level = Enhancement::Standard;
-  std::string requested_language;
-  std::chrono::steady_clock::time_point start;
+    User user;
+    std::shared_ptr<const std::vector<std::int16_t>> samples;
+    Enhancement level = Enhancement::Standard;
+    std::string requested_language;
+    std::chrono::steady_clock::time_point start;
 };
 
 // Validates the request and decodes the audio; on failure the error response is set.
 std::shared_ptr<Job> prepare(const Request& req, Response& res, Services& s) {
-  auto job = std::make_shared<Job>();
-  job->start = std::chrono::steady_clock::now();
-  auto user = require_user(req, res, s);
-  if (!user) return nullptr;
-  job->user = *user;
-  if (!req.multipart || !req.form_field("audio")) {
-    send_error(res, 400, "Send the recording as the multipart form field \"audio\"", "MISSING_AUDIO");
-    return nullptr;
-  }
-  if (const std::string* field = req.form_field("enhancementLevel")) {
-    auto level = parse_enhancement(*field);
-    if (!level) {
-      send_error(res, 400, "enhancementLevel must be NONE, LIGHT, STANDARD or HEAVY", "INVALID_ENHANCEMENT_LEVEL");
-      return nullptr;
+    auto job = std::make_shared<Job>();
+    job->start = std::chrono::steady_clock::now();
+    auto user = require_user(req, res, s);
+    if (!user) return nullptr;
+    job->user = *user;
+    if (!req.multipart || !req.form_field("audio")) {
+        send_error(res, 400, "Send the recording as the multipart form field \"audio\"", "MISSING_AUDIO");
+        return nullptr;
     }
-    job->level = *level;
-  }
-  job->requested_language = user->preferred_language;
-  if (const std::string* field = req.form_field("language")) {
-    job->requested_language = lower(trim(*field));
-    if (!is_language_code(job->requested_language)) {
-      send_error(res, 400, "language must be a language code such as \"en\"", "INVALID_LANGUAGE");
-      return nullptr;
+    if (const std::string* field = req.form_field("enhancementLevel")) {
+        auto level = parse_enhancement(*field);
+        if (!level) {
+            send_error(res, 400, "enhancementLevel must be NONE, LIGHT, STANDARD or HEAVY",
+                       "INVALID_ENHANCEMENT_LEVEL");
+            return nullptr;
+        }
+        job->level = *level;
     }
-  }
-  const auto max_samples = static_cast<std::size_t>(s.settings.max_audio_seconds) * 16000;
-  DecodeResult audio = decode_flac(*req.form_field("audio"), max_samples);
-  if (!audio.error.empty()) {
-    send_error(res, 400, audio.error, "INVALID_AUDIO");
-    return nullptr;
-  }
-  job->samples = std::make_shared<const std::vector<std::int16_t>>(std::move(audio.samples));
-  return job;
+    job->requested_language = user->preferred_language;
+    if (const std::string* field = req.form_field("language")) {
+        job->requested_language = lower(trim(*field));
+        if (!is_language_code(job->requested_language)) {
+            send_error(res, 400, "language must be a language code such as \"en\"", "INVALID_LANGUAGE");
+            return nullptr;
+        }
+    }
+    const auto max_samples = static_cast<std::size_t>(s.settings.max_audio_seconds) * 16000;
+    DecodeResult audio = decode_flac(*req.form_field("audio"), max_samples);
+    if (!audio.error.empty()) {
+        send_error(res, 400, audio.error, "INVALID_AUDIO");
+        return nullptr;
+    }
+    job->samples = std::make_shared<const std::vector<std::int16_t>>(std::move(audio.samples));
+    return job;
 }
 
 Transcription make_record(const Job& job) {
-  Transcription t;
-  t.id = new_id();
-  t.user_id = job.user.id;
-  t.language = kModelLanguage;
-  t.requested_language = job.requested_language;
-  t.enhancement_level = enhancement_name(job.level);
-  t.audio_ms = static_cast<std::int64_t>(job.samples->size() / 16);
-  t.created_at = iso_now_ms();
-  return t;
+    Transcription t;
+    t.id = new_id();
+    t.user_id = job.user.id;
+    t.language = kModelLanguage;
+    t.requested_language = job.requested_language;
+    t.enhancement_level = enhancement_name(job.level);
+    t.audio_ms = static_cast<std::int64_t>(job.samples->size() / 16);
+    t.created_at = iso_now_ms();
+    return t;
 }
 
 // Splits the recording at its pauses and queues the pieces; the listener hears the outcome. On a
 // full queue answers 503 and returns false (the listener is never called).
 bool start(Services& s, const Job& job, Response& res, std::shared_ptr<EventStream> events,
            StreamedTranscription::OnEnd on_end = {}) {
-  if (job.requested_language != "auto" && job.requested_language.rfind(kModelLanguage, 0) != 0)
-    log::server().info("event=language_fallback requested={} recognised_with=en-us", job.requested_language);
-  SegmenterOptions cuts;
-  cuts.max_piece_ms = s.settings.max_piece_seconds * 1000;
-  std::vector<Piece> pieces = segment(*job.samples, cuts);
-  TranscriptionRequest request;
-  request.record = make_record(job);
-  request.level = job.level;
-  request.writing_style = job.user.writing_style;
-  request.pieces = pieces.size();
-  request.start = job.start;
-  auto listener = std::make_shared<StreamedTranscription>(s.db, std::move(request), std::move(events), std::move(on_end));
-  if (s.transcriptions->submit({job.samples, std::move(pieces), listener})) return true;
-  log::server().warn("event=transcription_busy user={} audio_ms={} queued_s={:.1f}", job.user.id,
-                     job.samples->size() / 16, s.transcriptions->queued_seconds());
-  send_error(res, 503,
-             "The speech service is busy with other recordings; please try again in a moment",
-             "SERVICE_BUSY");
-  res.set_header("Retry-After", "5");
-  return false;
+    if (job.requested_language != "auto" && job.requested_language.rfind(kModelLanguage, 0) != 0)
+        log::server().info("event=language_fallback requested={} recognised_with=en-us",
+                           job.requested_language);
+    SegmenterOptions cuts;
+    cuts.max_piece_ms = s.settings.max_piece_seconds * 1000;
+    std::vector<Piece> pieces = segment(*job.samples, cuts);
+    TranscriptionRequest request;
+    request.record = make_record(job);
+    request.level = job.level;
+    request.writing_style = job.user.writing_style;
+    request.pieces = pieces.size();
+    request.start = job.start;
+    auto listener = std::make_shared<StreamedTranscription>(s.db, std::move(request), std::move(events),
+                                                            std::move(on_end));
+    if (s.transcriptions->submit({job.samples, std::move(pieces), listener})) return true;
+    log::server().warn("event=transcription_busy user={} audio_ms={} queued_s={:.1f}", job.user.id,
+                       job.samples->size() / 16, s.transcriptions->queued_seconds());
+    send_error(res, 503, "The speech service is busy with other recordings; please try again in a moment",
+               "SERVICE_BUSY");
+    res.set_header("Retry-After", "5");
+    return false;
 }
 
 }  // namespace
 
 void add_transcribe_routes(Router& router, Services& s) {
-  router.post("/api/v1/transcribe/stream", [&s](const Request& req, Response& res) {
-    auto job = prepare(req, res, s);
-    if (!job) return;
-    // Headers go out first; the pieces are recognised on the decoder threads, and their words
-    // are pushed into the stream as each piece and every piece before it are done.
-    auto events = std::make_shared<EventStream>();
-    if (!start(s, *job, res, events)) return;
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Accel-Buffering", "no");
-    res.stream = std::move(events);
-  });
+    router.post("/api/v1/transcribe/stream", [&s](const Request& req, Response& res) {
+        auto job = prepare(req, res, s);
+        if (!job) return;
+        // Headers go out first; the pieces are recognised on the decoder threads, and their words
+        // are pushed into the stream as each piece and every piece before it are done.
+        auto events = std::make_shared<EventStream>();
+        if (!start(s, *job, res, events)) return;
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Accel-Buffering", "no");
+        res.stream = std::move(events);
+    });
 
-  router.post("/api/v1/transcribe", [&s](const Request& req, Response& res) {
-    auto job = prepare(req, res, s);
-    if (!job) return;
-    // The same pieces on the same decoders; this request waits for the whole result.
-    struct Outcome {
-      Transcription record;
-      std::string error;
-    };
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto result = promise->get_future();
-    if (!start(s, *job, res, std::make_shared<EventStream>(),
-               [promise](const Transcription& t, const std::string& error) { promise->set_value({t, error}); }))
-      return;
-    const Outcome outcome = result.get();
-    if (!outcome.error.empty()) {
-      send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
-      return;
-    }
-    send_json(res, 200, transcription_json(outcome.record));
-  });
+    router.post("/api/v1/transcribe", [&s](const Request& req, Response& res) {
+        auto job = prepare(req, res, s);
+        if (!job) return;
+        // The same pieces on the same decoders; this request waits for the whole result.
+        struct Outcome {
+            Transcription record;
+            std::string error;
+        };
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto result = promise->get_future();
+        if (!start(s, *job, res, std::make_shared<EventStream>(),
+                   [promise](const Transcription& t, const std::string& error) {
+                       promise->set_value({t, error});
+                   }))
+            return;
+        const Outcome outcome = result.get();
+        if (!outcome.error.empty()) {
+            send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
+            return;
+        }
+        send_json(res, 200, transcription_json(outcome.record));
+    });
 }
 
 }  // namespace velmora_server

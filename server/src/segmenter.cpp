@@ -9,128 +9,131 @@ namespace {
 constexpr std::size_t kFrame = kSampleRate / 100;  // 10 ms
 
 struct Span {
-  std::size_t begin = 0;  // frames
-  std::size_t end = 0;
+    std::size_t begin = 0;  // frames
+    std::size_t end = 0;
 };
 
 std::vector<double> frame_levels(const std::int16_t* samples, std::size_t count) {
-  std::vector<double> levels;
-  for (std::size_t at = 0; at < count; at += kFrame) {
-    const std::size_t n = std::min(kFrame, count - at);
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[at + i]) * samples[at + i];
-    levels.push_back(10 * std::log10(std::max(sum / static_cast<double>(n) / (32768.0 * 32768.0), 1e-12)));
-  }
-  return levels;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at < count; at += kFrame) {
+        const std::size_t n = std::min(kFrame, count - at);
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(samples[at + i]) * samples[at + i];
+        levels.push_back(10 *
+                         std::log10(std::max(sum / static_cast<double>(n) / (32768.0 * 32768.0), 1e-12)));
+    }
+    return levels;
 }
 
 // Stretches of sound: loud frames whose gaps are shorter than a pause, each with enough loud
 // frames to be more than a click.
 std::vector<Span> sound_spans(const std::vector<double>& levels, const SegmenterOptions& o) {
-  std::vector<double> sorted = levels;
-  const std::size_t nth = sorted.size() / 20;  // the quietest 5 % tell how quiet the room is
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(nth), sorted.end());
-  const double threshold = std::max(sorted[nth] + o.speech_margin_db, o.speech_floor_dbfs);
-  const std::size_t min_pause = static_cast<std::size_t>(o.min_pause_ms) / 10;
-  const std::size_t min_speech = static_cast<std::size_t>(o.min_speech_ms) / 10;
+    std::vector<double> sorted = levels;
+    const std::size_t nth = sorted.size() / 20;  // the quietest 5 % tell how quiet the room is
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(nth), sorted.end());
+    const double threshold = std::max(sorted[nth] + o.speech_margin_db, o.speech_floor_dbfs);
+    const std::size_t min_pause = static_cast<std::size_t>(o.min_pause_ms) / 10;
+    const std::size_t min_speech = static_cast<std::size_t>(o.min_speech_ms) / 10;
 
-  std::vector<Span> spans;
-  std::size_t loud_in_span = 0;
-  auto close = [&] {
-    if (!spans.empty() && loud_in_span < min_speech) spans.pop_back();
-    loud_in_span = 0;
-  };
-  for (std::size_t f = 0; f < levels.size(); ++f) {
-    if (levels[f] < threshold) continue;
-    if (spans.empty() || f - spans.back().end >= min_pause) {
-      close();
-      spans.push_back({f, f + 1});
+    std::vector<Span> spans;
+    std::size_t loud_in_span = 0;
+    auto close = [&] {
+        if (!spans.empty() && loud_in_span < min_speech) spans.pop_back();
+        loud_in_span = 0;
+    };
+    for (std::size_t f = 0; f < levels.size(); ++f) {
+        if (levels[f] < threshold) continue;
+        if (spans.empty() || f - spans.back().end >= min_pause) {
+            close();
+            spans.push_back({f, f + 1});
+        }
+        spans.back().end = f + 1;
+        ++loud_in_span;
     }
-    spans.back().end = f + 1;
-    ++loud_in_span;
-  }
-  close();
-  return spans;
+    close();
+    return spans;
 }
 
 // Where to cut speech that starts at `begin` and runs past `max_frames`: the middle of its
 // quietest 50 ms, looking no earlier than half the limit so pieces stay long enough to carry
 // context.
 std::size_t quietest_cut(const std::vector<double>& levels, std::size_t begin, std::size_t max_frames) {
-  std::size_t best = begin + max_frames;
-  double best_level = 1e9;
-  for (std::size_t f = begin + max_frames / 2; f + 5 <= begin + max_frames; ++f) {
-    double sum = 0;
-    for (std::size_t k = 0; k < 5; ++k) sum += std::pow(10.0, levels[f + k] / 10);
-    if (sum < best_level) {
-      best_level = sum;
-      best = f + 2;  // the middle of the window
+    std::size_t best = begin + max_frames;
+    double best_level = 1e9;
+    for (std::size_t f = begin + max_frames / 2; f + 5 <= begin + max_frames; ++f) {
+        double sum = 0;
+        for (std::size_t k = 0; k < 5; ++k) sum += std::pow(10.0, levels[f + k] / 10);
+        if (sum < best_level) {
+            best_level = sum;
+            best = f + 2;  // the middle of the window
+        }
     }
-  }
-  return best;
+    return best;
 }
 
 // Cuts a span longer than the limit at the quietest moment of each stretch that reaches it.
-void split_long(const Span& span, const std::vector<double>& levels, std::size_t max_frames, std::vector<Span>& out) {
-  std::size_t begin = span.begin;
-  while (span.end - begin > max_frames) {
-    const std::size_t cut = quietest_cut(levels, begin, max_frames);
-    out.push_back({begin, cut});
-    begin = cut;
-  }
-  out.push_back({begin, span.end});
+void split_long(const Span& span, const std::vector<double>& levels, std::size_t max_frames,
+                std::vector<Span>& out) {
+    std::size_t begin = span.begin;
+    while (span.end - begin > max_frames) {
+        const std::size_t cut = quietest_cut(levels, begin, max_frames);
+        out.push_back({begin, cut});
+        begin = cut;
+    }
+    out.push_back({begin, span.end});
 }
 
 }  // namespace
 
 std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const SegmenterOptions& o) {
-  if (count == 0) return {};
-  const std::vector<double> levels = frame_levels(samples, count);
-  const std::vector<Span> spans = sound_spans(levels, o);
-  const std::size_t frames = levels.size();
-  const std::size_t context = static_cast<std::size_t>(o.context_ms) / 10;
-  const std::size_t min_piece = static_cast<std::size_t>(o.min_piece_ms) / 10;
-  const std::size_t max_piece = std::max<std::size_t>(static_cast<std::size_t>(o.max_piece_ms) / 10, 20);
-  const std::size_t first_max =
-      o.first_piece_ms > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(o.first_piece_ms) / 10, 20, max_piece)
-                           : max_piece;
+    if (count == 0) return {};
+    const std::vector<double> levels = frame_levels(samples, count);
+    const std::vector<Span> spans = sound_spans(levels, o);
+    const std::size_t frames = levels.size();
+    const std::size_t context = static_cast<std::size_t>(o.context_ms) / 10;
+    const std::size_t min_piece = static_cast<std::size_t>(o.min_piece_ms) / 10;
+    const std::size_t max_piece = std::max<std::size_t>(static_cast<std::size_t>(o.max_piece_ms) / 10, 20);
+    const std::size_t first_max =
+        o.first_piece_ms > 0
+            ? std::clamp<std::size_t>(static_cast<std::size_t>(o.first_piece_ms) / 10, 20, max_piece)
+            : max_piece;
 
-  // Each stretch with its context, never past the middle of the pause to its neighbours.
-  std::vector<Span> padded;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::size_t low = i == 0 ? 0 : (spans[i - 1].end + spans[i].begin) / 2;
-    const std::size_t high = i + 1 == spans.size() ? frames : (spans[i].end + spans[i + 1].begin) / 2;
-    padded.push_back({std::max(low, spans[i].begin >= context ? spans[i].begin - context : 0),
-                      std::min(high, spans[i].end + context)});
-  }
-
-  // A short piece joins the next one (pause included) while the two fit the limit.
-  std::vector<Span> joined;
-  for (const Span& span : padded) {
-    if (!joined.empty() && joined.back().end - joined.back().begin < min_piece &&
-        span.end - joined.back().begin <= (joined.size() == 1 ? first_max : max_piece)) {
-      joined.back().end = span.end;
-    } else {
-      joined.push_back(span);
+    // Each stretch with its context, never past the middle of the pause to its neighbours.
+    std::vector<Span> padded;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::size_t low = i == 0 ? 0 : (spans[i - 1].end + spans[i].begin) / 2;
+        const std::size_t high = i + 1 == spans.size() ? frames : (spans[i].end + spans[i + 1].begin) / 2;
+        padded.push_back({std::max(low, spans[i].begin >= context ? spans[i].begin - context : 0),
+                          std::min(high, spans[i].end + context)});
     }
-  }
 
-  // The first piece is held to its own limit; what its stretch has left goes on under the usual one.
-  std::vector<Span> limited;
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    Span span = joined[i];
-    if (i == 0 && span.end - span.begin > first_max) {
-      const std::size_t cut = quietest_cut(levels, span.begin, first_max);
-      limited.push_back({span.begin, cut});
-      span.begin = cut;
+    // A short piece joins the next one (pause included) while the two fit the limit.
+    std::vector<Span> joined;
+    for (const Span& span : padded) {
+        if (!joined.empty() && joined.back().end - joined.back().begin < min_piece &&
+            span.end - joined.back().begin <= (joined.size() == 1 ? first_max : max_piece)) {
+            joined.back().end = span.end;
+        } else {
+            joined.push_back(span);
+        }
     }
-    split_long(span, levels, max_piece, limited);
-  }
 
-  std::vector<Piece> pieces;
-  for (const Span& span : limited)
-    pieces.push_back({span.begin * kFrame, std::min(count, span.end * kFrame)});
-  return pieces;
+    // The first piece is held to its own limit; what its stretch has left goes on under the usual one.
+    std::vector<Span> limited;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        Span span = joined[i];
+        if (i == 0 && span.end - span.begin > first_max) {
+            const std::size_t cut = quietest_cut(levels, span.begin, first_max);
+            limited.push_back({span.begin, cut});
+            span.begin = cut;
+        }
+        split_long(span, levels, max_piece, limited);
+    }
+
+    std::vector<Piece> pieces;
+    for (const Span& span : limited)
+        pieces.push_back({span.begin * kFrame, std::min(count, span.end * kFrame)});
+    return pieces;
 }
 
 }  // namespace velmora_server

@@ -11,30 +11,32 @@
 namespace velmora_server {
 
 struct SegmenterOptions {
-  int min_pause_ms = 200;      // a quiet stretch at least this long may end a piece
-  int context_ms = 500;        // kept before and after speech at every cut (the decoder needs
-                               // some quiet around words: 150 ms cost two words in 113)
-  int min_piece_ms = 1000;     // shorter pieces are joined to the next when the limit allows
-  int max_piece_ms = 6000;     // longer speech is cut at its quietest 50 ms
-  int first_piece_ms = 4000;   // the same for the first piece, whose recognition the first
-                               // words wait for (0: as max_piece_ms)
-  int min_speech_ms = 100;     // less loud sound than this in a stretch counts as noise (clicks)
-  double speech_margin_db = 15;     // louder than the quiet level by this much is sound
-  double speech_floor_dbfs = -55;   // never sound below this level, however quiet the recording
+    int min_pause_ms = 200;          // a quiet stretch at least this long may end a piece
+    int context_ms = 500;            // kept before and after speech at every cut (the decoder needs
+                                     // some quiet around words: 150 ms cost two words in 113)
+    int min_piece_ms = 1000;         // shorter pieces are joined to the next when the limit allows
+    int max_piece_ms = 6000;         // longer speech is cut at its quietest 50 ms
+    int first_piece_ms = 4000;       // the same for the first piece, whose recognition the first
+                                     // words wait for (0: as max_piece_ms)
+    int min_speech_ms = 100;         // less loud sound than this in a stretch counts as noise (clicks)
+    double speech_margin_db = 15;    // louder than the quiet level by this much is sound
+    double speech_floor_dbfs = -55;  // never sound below this level, however quiet the recording
 };
 
 struct Piece {
-  std::size_t begin = 0;  // first sample
-  std::size_t end = 0;    // one past the last sample
-  bool operator==(const Piece&) const = default;
+    std::size_t begin = 0;  // first sample
+    std::size_t end = 0;    // one past the last sample
+    bool operator==(const Piece&) const = default;
 };
 
 inline constexpr unsigned kSampleRate = 16000;
 
 // Pieces in order, not overlapping; none for a recording without speech.
-std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const SegmenterOptions& options = {});
-inline std::vector<Piece> segment(const std::vector<std::int16_t>& samples, const SegmenterOptions& options = {}) {
-  return segment(samples.data(), samples.size(), options);
+std::vector<Piece> segment(const std::int16_t* samples, std::size_t count,
+                           const SegmenterOptions& options = {});
+inline std::vector<Piece> segment(const std::vector<std::int16_t>& samples,
+                                  const SegmenterOptions& options = {}) {
+    return segment(samples.data(), samples.size(), options);
 }
 
 }  // namespace velmora_server

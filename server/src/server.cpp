@@ -9,146 +9,158 @@ namespace velmora_server {
 namespace {
 
 bool is_upload_path(const std::string& path) {
-  return path == "/api/v1/transcribe" || path == "/api/v1/transcribe/stream";
+    return path == "/api/v1/transcribe" || path == "/api/v1/transcribe/stream";
 }
 
 std::string too_large_text(const Services& s) {
-  return "Recording too large (at most " + std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) + " MiB)";
+    return "Recording too large (at most " + std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) +
+           " MiB)";
 }
 
 const char* default_message(int status) {
-  switch (status) {
-    case 400: return "Bad request";
-    case 404: return "Not found";
-    case 405: return "Method not allowed";
-    case 413: return "Request body too large";
-    case 414: return "Request URI too long";
-    default: return status >= 500 ? "Internal server error" : "Request failed";
-  }
+    switch (status) {
+        case 400:
+            return "Bad request";
+        case 404:
+            return "Not found";
+        case 405:
+            return "Method not allowed";
+        case 413:
+            return "Request body too large";
+        case 414:
+            return "Request URI too long";
+        default:
+            return status >= 500 ? "Internal server error" : "Request failed";
+    }
 }
 
 void add_pages(Router& router, Services& services) {
-  auto page = [&services](const char* title, const std::string& text) {
-    return [&services, title, text](const Request&, Response& res) {
-      res.set_content(std::string("<!doctype html><meta charset=utf-8><title>") + title + "</title><h1>" + title +
-                          "</h1><p>" + text + "</p><p>Latest desktop version: " + services.settings.latest_version +
-                          "</p>",
-                      "text/html; charset=utf-8");
+    auto page = [&services](const char* title, const std::string& text) {
+        return [&services, title, text](const Request&, Response& res) {
+            res.set_content(std::string("<!doctype html><meta charset=utf-8><title>") + title +
+                                "</title><h1>" + title + "</h1><p>" + text +
+                                "</p><p>Latest desktop version: " + services.settings.latest_version + "</p>",
+                            "text/html; charset=utf-8");
+        };
     };
-  };
-  router.get("/", page("Velmora service", "This is a Velmora service. Point the desktop app at this address."));
-  router.get("/download", page("Download Velmora", "Build the desktop app from its source repository."));
-  router.get("/dashboard", page("Velmora dashboard", "Your recent transcriptions are shown in the desktop app."));
-  router.get("/api/health", [](const Request&, Response& res) {
-    send_json(res, 200, {{"status", "ok"}, {"version", VELMORA_SERVER_VERSION}});
-  });
+    router.get("/",
+               page("Velmora service", "This is a Velmora service. Point the desktop app at this address."));
+    router.get("/download", page("Download Velmora", "Build the desktop app from its source repository."));
+    router.get("/dashboard",
+               page("Velmora dashboard", "Your recent transcriptions are shown in the desktop app."));
+    router.get("/api/health", [](const Request&, Response& res) {
+        send_json(res, 200, {{"status", "ok"}, {"version", VELMORA_SERVER_VERSION}});
+    });
 }
 
-bool changes_state(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+bool changes_state(const std::string& method) {
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
 
 void route(const Router& router, Services& services, const Request& req, Response& res) {
-  add_cors_headers(req, res);
-  if (services.limits && !within_limit(services.limits->client, req.remote_addr, res)) return;
-  // A page on another site can make the browser send requests here (and, by renaming its own
-  // host to this address, read the answers): only names of this service are served, and
-  // requests that change something are refused from any page but the app's own.
-  if (!is_allowed_host(req.header("Host"), services.settings.public_hosts)) {
-    send_error(res, 421, "This service does not answer to that host name", "UNKNOWN_HOST");
-    return;
-  }
-  if (req.method == "OPTIONS") {
-    res.status = 204;
-    return;
-  }
-  if (const std::string origin = req.header("Origin");
-      changes_state(req.method) && !origin.empty() && !is_allowed_origin(origin)) {
-    send_error(res, 403, "Requests from other sites are not accepted", "FORBIDDEN_ORIGIN");
-    return;
-  }
-  if (services.limits && req.path.rfind("/api/auth/", 0) == 0 &&
-      !within_limit(services.limits->auth, req.remote_addr, res))
-    return;
-  bool path_known = false;
-  const Handler* handler = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
-  if (!handler) {
-    send_error(res, path_known ? 405 : 404, default_message(path_known ? 405 : 404),
-               path_known ? "HTTP_ERROR" : "NOT_FOUND");
-    return;
-  }
-  try {
-    (*handler)(req, res);
-  } catch (const std::exception& e) {
-    log::server().error("event=exception method={} path={} error=\"{}\"", req.method, req.path, e.what());
-    res = Response{};
     add_cors_headers(req, res);
-    send_error(res, 500, "Internal server error", "INTERNAL");
-    return;
-  }
-  // A refusal without words gets the standard error body.
-  if (res.status >= 400 && res.body.empty() && !res.stream) {
-    std::string message = default_message(res.status);
-    if (res.status == 413 && is_upload_path(req.path)) message = too_large_text(services);
-    send_error(res, res.status, message, res.status == 404 ? "NOT_FOUND" : "HTTP_ERROR");
-  }
+    if (services.limits && !within_limit(services.limits->client, req.remote_addr, res)) return;
+    // A page on another site can make the browser send requests here (and, by renaming its own
+    // host to this address, read the answers): only names of this service are served, and
+    // requests that change something are refused from any page but the app's own.
+    if (!is_allowed_host(req.header("Host"), services.settings.public_hosts)) {
+        send_error(res, 421, "This service does not answer to that host name", "UNKNOWN_HOST");
+        return;
+    }
+    if (req.method == "OPTIONS") {
+        res.status = 204;
+        return;
+    }
+    if (const std::string origin = req.header("Origin");
+        changes_state(req.method) && !origin.empty() && !is_allowed_origin(origin)) {
+        send_error(res, 403, "Requests from other sites are not accepted", "FORBIDDEN_ORIGIN");
+        return;
+    }
+    if (services.limits && req.path.rfind("/api/auth/", 0) == 0 &&
+        !within_limit(services.limits->auth, req.remote_addr, res))
+        return;
+    bool path_known = false;
+    const Handler* handler = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
+    if (!handler) {
+        send_error(res, path_known ? 405 : 404, default_message(path_known ? 405 : 404),
+                   path_known ? "HTTP_ERROR" : "NOT_FOUND");
+        return;
+    }
+    try {
+        (*handler)(req, res);
+    } catch (const std::exception& e) {
+        log::server().error("event=exception method={} path={} error=\"{}\"", req.method, req.path, e.what());
+        res = Response{};
+        add_cors_headers(req, res);
+        send_error(res, 500, "Internal server error", "INTERNAL");
+        return;
+    }
+    // A refusal without words gets the standard error body.
+    if (res.status >= 400 && res.body.empty() && !res.stream) {
+        std::string message = default_message(res.status);
+        if (res.status == 413 && is_upload_path(req.path)) message = too_large_text(services);
+        send_error(res, res.status, message, res.status == 404 ? "NOT_FOUND" : "HTTP_ERROR");
+    }
 }
 
 }  // namespace
 
 bool within_limit(RateLimiter& limiter, const std::string& key, Response& res) {
-  const std::int64_t wait = limiter.take(key, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-  if (wait == 0) return true;
-  send_error(res, 429, "Too many requests; try again in " + std::to_string(wait) + " s", "RATE_LIMITED");
-  res.set_header("Retry-After", std::to_string(wait));
-  return false;
+    const std::int64_t wait = limiter.take(key, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    if (wait == 0) return true;
+    send_error(res, 429, "Too many requests; try again in " + std::to_string(wait) + " s", "RATE_LIMITED");
+    res.set_header("Retry-After", std::to_string(wait));
+    return false;
 }
 
 std::optional<User> require_user(const Request& req, Response& res, Services& services) {
-  auto token = bearer_token(req);
-  if (!token) {
-    send_error(res, 401, "Not authenticated", "UNAUTHORIZED");
-    return std::nullopt;
-  }
-  auto user = user_for_session(services.db, *token);
-  if (!user) {
-    send_error(res, 401, "Session expired or not valid; please sign in again", "UNAUTHORIZED");
-    return std::nullopt;
-  }
-  if (services.limits && !within_limit(services.limits->account, user->id, res)) return std::nullopt;
-  return user;
+    auto token = bearer_token(req);
+    if (!token) {
+        send_error(res, 401, "Not authenticated", "UNAUTHORIZED");
+        return std::nullopt;
+    }
+    auto user = user_for_session(services.db, *token);
+    if (!user) {
+        send_error(res, 401, "Session expired or not valid; please sign in again", "UNAUTHORIZED");
+        return std::nullopt;
+    }
+    if (services.limits && !within_limit(services.limits->account, user->id, res)) return std::nullopt;
+    return user;
 }
 
 bool refuse_before_body(const Request& head, Response& res, const Services& s) {
-  const std::string length_text = head.header("Content-Length");
-  if (length_text.empty()) return false;
-  std::uint64_t length = 0;
-  try {
-    length = std::stoull(length_text);
-  } catch (const std::exception&) {
-    length = UINT64_MAX;
-  }
-  const bool upload = is_upload_path(head.path);
-  if (upload ? length <= s.settings.max_upload_bytes + 64 * 1024 : length <= kMaxJsonBody) return false;
-  add_cors_headers(head, res);
-  send_error(res, 413, upload ? too_large_text(s) : "Request body too large", "PAYLOAD_TOO_LARGE");
-  res.set_header("Connection", "close");
-  return true;
+    const std::string length_text = head.header("Content-Length");
+    if (length_text.empty()) return false;
+    std::uint64_t length = 0;
+    try {
+        length = std::stoull(length_text);
+    } catch (const std::exception&) {
+        length = UINT64_MAX;
+    }
+    const bool upload = is_upload_path(head.path);
+    if (upload ? length <= s.settings.max_upload_bytes + 64 * 1024 : length <= kMaxJsonBody) return false;
+    add_cors_headers(head, res);
+    send_error(res, 413, upload ? too_large_text(s) : "Request body too large", "PAYLOAD_TOO_LARGE");
+    res.set_header("Connection", "close");
+    return true;
 }
 
 void handle_request(const Router& router, Services& services, const Request& req, Response& res,
                     std::chrono::steady_clock::time_point start) {
-  route(router, services, req, res);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  log::server().info("event=request method={} path={} status={} ms={:.1f} remote={}", req.method, req.path,
-                     res.status, ms, req.remote_addr);
+    route(router, services, req, res);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log::server().info("event=request method={} path={} status={} ms={:.1f} remote={}", req.method, req.path,
+                       res.status, ms, req.remote_addr);
 }
 
 void install_routes(Router& router, Services& services) {
-  add_pages(router, services);
-  add_auth_routes(router, services);
-  add_data_routes(router, services);
-  add_transcribe_routes(router, services);
+    add_pages(router, services);
+    add_auth_routes(router, services);
+    add_data_routes(router, services);
+    add_transcribe_routes(router, services);
 }
 
 }  // namespace velmora_server

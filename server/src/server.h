@@ -17,26 +17,30 @@ namespace velmora_server {
 
 // The counting limits of the settings, each over its own window.
 struct Limits {
-  explicit Limits(const Settings& s)
-      : client(s.client_rate, 60), auth(s.auth_rate, 60), account(s.account_rate, 60),
-        guests(s.guests_per_hour, 3600), codes(s.codes_per_hour, 3600), client_codes(s.client_codes_per_hour, 3600) {}
-  RateLimiter client;        // every request, by client address
-  RateLimiter auth;          // /api/auth requests, by client address
-  RateLimiter account;       // requests of a signed-in account, by account id
-  RateLimiter guests;        // new guest accounts, by client address
-  RateLimiter codes;         // mailed codes, by e-mail address
-  RateLimiter client_codes;  // mailed codes, by client address
+    explicit Limits(const Settings& s)
+        : client(s.client_rate, 60),
+          auth(s.auth_rate, 60),
+          account(s.account_rate, 60),
+          guests(s.guests_per_hour, 3600),
+          codes(s.codes_per_hour, 3600),
+          client_codes(s.client_codes_per_hour, 3600) {}
+    RateLimiter client;        // every request, by client address
+    RateLimiter auth;          // /api/auth requests, by client address
+    RateLimiter account;       // requests of a signed-in account, by account id
+    RateLimiter guests;        // new guest accounts, by client address
+    RateLimiter codes;         // mailed codes, by e-mail address
+    RateLimiter client_codes;  // mailed codes, by client address
 };
 
 struct Services {
-  Settings settings;
-  Database db;
-  RecognizerPoolPtr recognizers;
-  // Recognises the pieces of every recording on `recognizers`; after them, so it stops first.
-  std::unique_ptr<TranscriptionQueue> transcriptions;
-  std::unique_ptr<Limits> limits;  // made from the settings before serving
-  // Last, so it is destroyed first: streamed work still running finishes while the rest exists.
-  Background background;
+    Settings settings;
+    Database db;
+    RecognizerPoolPtr recognizers;
+    // Recognises the pieces of every recording on `recognizers`; after them, so it stops first.
+    std::unique_ptr<TranscriptionQueue> transcriptions;
+    std::unique_ptr<Limits> limits;  // made from the settings before serving
+    // Last, so it is destroyed first: streamed work still running finishes while the rest exists.
+    Background background;
 };
 
 // Every route of the service.

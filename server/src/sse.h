@@ -11,7 +11,8 @@ std::string sse_frame(const nlohmann::json& event);
 
 nlohmann::json stt_done_event(const std::string& raw_transcript, const std::string& language);
 nlohmann::json token_event(const std::string& token);
-nlohmann::json done_event(const std::string& id, const std::string& polished_text, std::uint64_t processing_ms);
+nlohmann::json done_event(const std::string& id, const std::string& polished_text,
+                          std::uint64_t processing_ms);
 nlohmann::json error_event(const std::string& message);
 
 }  // namespace velmora_server

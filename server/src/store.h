@@ -12,15 +12,15 @@
 namespace velmora_server {
 
 struct User {
-  std::string id;
-  std::string name;
-  std::optional<std::string> email;
-  std::optional<std::string> password_hash;
-  bool email_verified = false;
-  bool is_anonymous = false;
-  std::string preferred_language;
-  std::string writing_style;
-  std::string created_at;
+    std::string id;
+    std::string name;
+    std::optional<std::string> email;
+    std::optional<std::string> password_hash;
+    bool email_verified = false;
+    bool is_anonymous = false;
+    std::string preferred_language;
+    std::string writing_style;
+    std::string created_at;
 };
 
 // --- accounts ---
@@ -35,11 +35,11 @@ void delete_sessions_of(Database& db, const std::string& user_id);
 // A sign-up waits, with its credentials, until the code mailed for it is accepted; nothing about
 // an account changes before that.
 struct PendingSignUp {
-  std::string email;
-  std::string user_id;  // the guest to upgrade, or the id the new account will get
-  bool upgrade_guest = false;
-  std::string name;
-  std::string password_hash;
+    std::string email;
+    std::string user_id;  // the guest to upgrade, or the id the new account will get
+    bool upgrade_guest = false;
+    std::string name;
+    std::string password_hash;
 };
 void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
                         std::int64_t now);
@@ -50,17 +50,17 @@ void put_code(Database& db, const std::string& email, const std::string& purpose
               std::int64_t expires_at);
 enum class CodeCheck { Ok, Missing, Expired, TooManyAttempts, Wrong };
 struct CodeResult {
-  CodeCheck outcome;
-  std::int64_t retry_after = 0;  // TooManyAttempts: seconds until the next attempt is heard
-  std::string user_id;           // accept_signup Ok: the account that now owns the address
+    CodeCheck outcome;
+    std::int64_t retry_after = 0;  // TooManyAttempts: seconds until the next attempt is heard
+    std::string user_id;           // accept_signup Ok: the account that now owns the address
 };
 // Failed attempts are counted per address and purpose and survive new codes: every
 // kMaxCodeAttempts failures lock the pair, for a minute at first and twice as long each time
 // (at most a day). The count is forgotten a day after the last failure and when a code is accepted.
 inline constexpr int kMaxCodeAttempts = 5;
 // A code of email_codes. Ok consumes it; Expired removes it.
-CodeResult check_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
-                      std::int64_t now);
+CodeResult check_code(Database& db, const std::string& email, const std::string& purpose,
+                      const Digest& digest, std::int64_t now);
 // The pending sign-up of this code: Ok applies its credentials (a new account, or the guest
 // upgraded in place), marks the address verified and drops every other sign-up for it.
 CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest, std::int64_t now);
@@ -81,27 +81,27 @@ void set_preferred_language(Database& db, const std::string& user_id, const std:
 void set_writing_style(Database& db, const std::string& user_id, const std::string& style);
 
 struct Transcription {
-  std::string id;
-  std::string user_id;
-  std::string raw_transcript;
-  std::string polished_text;
-  std::string language;            // language of the model that recognised the speech
-  std::string requested_language;  // what the client or the user's profile asked for
-  std::string enhancement_level;
-  std::string status;              // "COMPLETED" or "FAILED"
-  std::int64_t audio_ms = 0;
-  std::int64_t processing_ms = 0;
-  std::string created_at;
+    std::string id;
+    std::string user_id;
+    std::string raw_transcript;
+    std::string polished_text;
+    std::string language;            // language of the model that recognised the speech
+    std::string requested_language;  // what the client or the user's profile asked for
+    std::string enhancement_level;
+    std::string status;  // "COMPLETED" or "FAILED"
+    std::int64_t audio_ms = 0;
+    std::int64_t processing_ms = 0;
+    std::string created_at;
 };
 void insert_transcription(Database& db, const Transcription& t);
 std::vector<Transcription> list_transcriptions(Database& db, const std::string& user_id, int limit);
 
 struct Feedback {
-  std::string user_id;
-  std::string category;
-  std::string message;
-  std::string source;
-  bool contactable = false;
+    std::string user_id;
+    std::string category;
+    std::string message;
+    std::string source;
+    bool contactable = false;
 };
 std::string insert_feedback(Database& db, const Feedback& f);  // the new id
 

@@ -17,213 +17,216 @@ double seconds_of(const Piece& p) { return static_cast<double>(p.end - p.begin) 
 }  // namespace
 
 struct TranscriptionQueue::Job {
-  enum class Status { Running, Failed, Abandoned };
-  QueuedJob work;
-  std::uint64_t order = 0;       // submission order, for ties
-  std::size_t next_piece = 0;    // the next to hand to a decoder
-  double handed_seconds = 0;     // audio handed out so far: the fair-share measure
-  std::size_t in_flight = 0;
-  std::vector<std::optional<std::string>> results;  // recognised, not yet delivered
-  std::size_t next_delivery = 0;
-  bool delivering = false;       // one thread at a time talks to the listener
-  bool ended = false;
-  Status status = Status::Running;
-  std::string error;
+    enum class Status { Running, Failed, Abandoned };
+    QueuedJob work;
+    std::uint64_t order = 0;     // submission order, for ties
+    std::size_t next_piece = 0;  // the next to hand to a decoder
+    double handed_seconds = 0;   // audio handed out so far: the fair-share measure
+    std::size_t in_flight = 0;
+    std::vector<std::optional<std::string>> results;  // recognised, not yet delivered
+    std::size_t next_delivery = 0;
+    bool delivering = false;  // one thread at a time talks to the listener
+    bool ended = false;
+    Status status = Status::Running;
+    std::string error;
 };
 
 struct TranscriptionQueue::State {
-  RecognizeFn recognize;
-  double max_queued = 0;
-  mutable std::mutex mutex;
-  std::condition_variable wake;
-  std::list<std::shared_ptr<Job>> jobs;  // not yet ended
-  double queued = 0;
-  bool stopping = false;
-  std::uint64_t submitted = 0;
-  std::vector<std::thread> threads;
+    RecognizeFn recognize;
+    double max_queued = 0;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::list<std::shared_ptr<Job>> jobs;  // not yet ended
+    double queued = 0;
+    bool stopping = false;
+    std::uint64_t submitted = 0;
+    std::vector<std::thread> threads;
 
-  // Hands out nothing more of `job` (its waiting audio leaves the queue).
-  void drop(Job& job) {
-    for (; job.next_piece < job.work.pieces.size(); ++job.next_piece) queued -= seconds_of(job.work.pieces[job.next_piece]);
-    if (queued < 1e-9) queued = 0;
-  }
-
-  // Jobs whose client has gone leave the queue: their waiting audio is dropped, and they end
-  // once their pieces in flight are back. Called with the lock held; may release it.
-  void leave_gone(std::unique_lock<std::mutex>& lock) {
-    for (auto it = jobs.begin(); it != jobs.end();) {
-      auto job = *it++;
-      if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
-      bool gone = false;
-      try {
-        gone = job->work.listener->gone();
-      } catch (const std::exception&) {
-        gone = true;
-      }
-      if (!gone) continue;
-      job->status = Job::Status::Abandoned;
-      drop(*job);
-      pump(lock, job);  // may unlock: restart the walk
-      it = jobs.begin();
+    // Hands out nothing more of `job` (its waiting audio leaves the queue).
+    void drop(Job& job) {
+        for (; job.next_piece < job.work.pieces.size(); ++job.next_piece)
+            queued -= seconds_of(job.work.pieces[job.next_piece]);
+        if (queued < 1e-9) queued = 0;
     }
-  }
 
-  // Delivers what is ready in order and ends the job when nothing more can come. Called with
-  // the lock held; the listener is called without it.
-  void pump(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
-    if (job->delivering) return;  // that thread will see what we added
-    job->delivering = true;
-    JobListener& listener = *job->work.listener;
-    while (true) {
-      if (job->status == Job::Status::Running && job->next_delivery < job->results.size() &&
-          job->results[job->next_delivery]) {
-        const std::size_t index = job->next_delivery++;
-        std::string text = std::move(*job->results[index]);
-        job->results[index].reset();
-        lock.unlock();
-        bool gone = false;
-        std::string failure;
-        try {
-          gone = listener.gone();
-          if (!gone) listener.piece(index, text);
-        } catch (const std::exception& e) {
-          failure = e.what();
+    // Jobs whose client has gone leave the queue: their waiting audio is dropped, and they end
+    // once their pieces in flight are back. Called with the lock held; may release it.
+    void leave_gone(std::unique_lock<std::mutex>& lock) {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            auto job = *it++;
+            if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
+            bool gone = false;
+            try {
+                gone = job->work.listener->gone();
+            } catch (const std::exception&) {
+                gone = true;
+            }
+            if (!gone) continue;
+            job->status = Job::Status::Abandoned;
+            drop(*job);
+            pump(lock, job);  // may unlock: restart the walk
+            it = jobs.begin();
         }
-        lock.lock();
-        if (job->status == Job::Status::Running && (gone || !failure.empty())) {
-          job->status = gone ? Job::Status::Abandoned : Job::Status::Failed;
-          job->error = "Transcription failed";
-          if (!failure.empty()) log::server().error("event=transcription_error error=\"{}\"", failure);
-          drop(*job);
-        }
-        continue;
-      }
-      const bool all_delivered = job->next_delivery == job->results.size();
-      if (!job->ended && job->in_flight == 0 && (job->status != Job::Status::Running || all_delivered)) {
-        job->ended = true;
-        jobs.remove(job);
-        const Job::Status status = job->status;
-        const std::string error = job->error;
-        lock.unlock();
-        try {
-          if (status == Job::Status::Running) listener.finished();
-          if (status == Job::Status::Failed) listener.failed(error);
-          if (status == Job::Status::Abandoned) listener.abandoned();
-        } catch (const std::exception& e) {
-          log::server().error("event=transcription_error error=\"{}\"", e.what());
-        }
-        lock.lock();
-      }
-      break;
     }
-    job->delivering = false;
-    wake.notify_all();  // a stopping queue waits for the last jobs to end
-  }
+
+    // Delivers what is ready in order and ends the job when nothing more can come. Called with
+    // the lock held; the listener is called without it.
+    void pump(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
+        if (job->delivering) return;  // that thread will see what we added
+        job->delivering = true;
+        JobListener& listener = *job->work.listener;
+        while (true) {
+            if (job->status == Job::Status::Running && job->next_delivery < job->results.size() &&
+                job->results[job->next_delivery]) {
+                const std::size_t index = job->next_delivery++;
+                std::string text = std::move(*job->results[index]);
+                job->results[index].reset();
+                lock.unlock();
+                bool gone = false;
+                std::string failure;
+                try {
+                    gone = listener.gone();
+                    if (!gone) listener.piece(index, text);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                lock.lock();
+                if (job->status == Job::Status::Running && (gone || !failure.empty())) {
+                    job->status = gone ? Job::Status::Abandoned : Job::Status::Failed;
+                    job->error = "Transcription failed";
+                    if (!failure.empty())
+                        log::server().error("event=transcription_error error=\"{}\"", failure);
+                    drop(*job);
+                }
+                continue;
+            }
+            const bool all_delivered = job->next_delivery == job->results.size();
+            if (!job->ended && job->in_flight == 0 &&
+                (job->status != Job::Status::Running || all_delivered)) {
+                job->ended = true;
+                jobs.remove(job);
+                const Job::Status status = job->status;
+                const std::string error = job->error;
+                lock.unlock();
+                try {
+                    if (status == Job::Status::Running) listener.finished();
+                    if (status == Job::Status::Failed) listener.failed(error);
+                    if (status == Job::Status::Abandoned) listener.abandoned();
+                } catch (const std::exception& e) {
+                    log::server().error("event=transcription_error error=\"{}\"", e.what());
+                }
+                lock.lock();
+            }
+            break;
+        }
+        job->delivering = false;
+        wake.notify_all();  // a stopping queue waits for the last jobs to end
+    }
 };
 
 TranscriptionQueue::TranscriptionQueue(RecognizeFn recognize, int decoders, double max_queued_seconds)
     : state_(std::make_unique<State>()) {
-  state_->recognize = std::move(recognize);
-  state_->max_queued = max_queued_seconds;
-  for (int i = 0; i < std::max(1, decoders); ++i) state_->threads.emplace_back([this] { work(); });
+    state_->recognize = std::move(recognize);
+    state_->max_queued = max_queued_seconds;
+    for (int i = 0; i < std::max(1, decoders); ++i) state_->threads.emplace_back([this] { work(); });
 }
 
 TranscriptionQueue::~TranscriptionQueue() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->wake.notify_all();
-  for (auto& t : state_->threads) t.join();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    for (auto& t : state_->threads) t.join();
 }
 
 bool TranscriptionQueue::submit(QueuedJob work) {
-  auto job = std::make_shared<Job>();
-  double seconds = 0;
-  for (const Piece& p : work.pieces) seconds += seconds_of(p);
-  job->results.resize(work.pieces.size());
-  job->work = std::move(work);
-  if (job->work.pieces.empty()) {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->stopping) return false;
+    auto job = std::make_shared<Job>();
+    double seconds = 0;
+    for (const Piece& p : work.pieces) seconds += seconds_of(p);
+    job->results.resize(work.pieces.size());
+    job->work = std::move(work);
+    if (job->work.pieces.empty()) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopping) return false;
+        }
+        job->work.listener->finished();
+        return true;
     }
-    job->work.listener->finished();
+    {
+        std::unique_lock lock(state_->mutex);
+        const auto fits = [&] { return state_->queued + seconds <= state_->max_queued + 1e-9; };
+        // Audio waiting for a client that has gone does not hold a place.
+        if (!state_->stopping && !fits()) state_->leave_gone(lock);
+        if (state_->stopping || !fits()) return false;
+        job->order = state_->submitted++;
+        state_->queued += seconds;
+        state_->jobs.push_back(job);
+    }
+    state_->wake.notify_all();
     return true;
-  }
-  {
-    std::unique_lock lock(state_->mutex);
-    const auto fits = [&] { return state_->queued + seconds <= state_->max_queued + 1e-9; };
-    // Audio waiting for a client that has gone does not hold a place.
-    if (!state_->stopping && !fits()) state_->leave_gone(lock);
-    if (state_->stopping || !fits()) return false;
-    job->order = state_->submitted++;
-    state_->queued += seconds;
-    state_->jobs.push_back(job);
-  }
-  state_->wake.notify_all();
-  return true;
 }
 
 double TranscriptionQueue::queued_seconds() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->queued;
+    std::lock_guard lock(state_->mutex);
+    return state_->queued;
 }
 
 std::size_t TranscriptionQueue::active_jobs() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->jobs.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->jobs.size();
 }
 
 void TranscriptionQueue::work() {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  while (true) {
-    s.leave_gone(lock);  // before they take a decoder
-    std::shared_ptr<Job> pick;
-    for (const auto& job : s.jobs) {
-      if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
-      if (!pick || job->handed_seconds < pick->handed_seconds ||
-          (job->handed_seconds == pick->handed_seconds && job->order < pick->order))
-        pick = job;
-    }
-    if (!pick) {
-      if (s.stopping) {
-        // Other decoders may still be finishing pieces; their jobs end on their threads.
-        return;
-      }
-      s.wake.wait(lock);
-      continue;
-    }
-    const std::size_t index = pick->next_piece++;
-    const Piece piece = pick->work.pieces[index];
-    pick->handed_seconds += seconds_of(piece);
-    s.queued -= seconds_of(piece);
-    if (s.queued < 1e-9) s.queued = 0;
-    ++pick->in_flight;
-    lock.unlock();
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    while (true) {
+        s.leave_gone(lock);  // before they take a decoder
+        std::shared_ptr<Job> pick;
+        for (const auto& job : s.jobs) {
+            if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
+            if (!pick || job->handed_seconds < pick->handed_seconds ||
+                (job->handed_seconds == pick->handed_seconds && job->order < pick->order))
+                pick = job;
+        }
+        if (!pick) {
+            if (s.stopping) {
+                // Other decoders may still be finishing pieces; their jobs end on their threads.
+                return;
+            }
+            s.wake.wait(lock);
+            continue;
+        }
+        const std::size_t index = pick->next_piece++;
+        const Piece piece = pick->work.pieces[index];
+        pick->handed_seconds += seconds_of(piece);
+        s.queued -= seconds_of(piece);
+        if (s.queued < 1e-9) s.queued = 0;
+        ++pick->in_flight;
+        lock.unlock();
 
-    Recognition r;
-    try {
-      r = s.recognize(pick->work.samples->data() + piece.begin, piece.end - piece.begin);
-    } catch (const std::exception& e) {
-      r.error = "Speech recognition failed";
-      log::server().error("event=recognition_error error=\"{}\"", e.what());
-    }
+        Recognition r;
+        try {
+            r = s.recognize(pick->work.samples->data() + piece.begin, piece.end - piece.begin);
+        } catch (const std::exception& e) {
+            r.error = "Speech recognition failed";
+            log::server().error("event=recognition_error error=\"{}\"", e.what());
+        }
 
-    lock.lock();
-    --pick->in_flight;
-    if (pick->status == Job::Status::Running) {
-      if (!r.error.empty()) {
-        pick->status = Job::Status::Failed;
-        pick->error = r.error;
-        s.drop(*pick);
-      } else {
-        pick->results[index] = std::move(r.text);
-      }
+        lock.lock();
+        --pick->in_flight;
+        if (pick->status == Job::Status::Running) {
+            if (!r.error.empty()) {
+                pick->status = Job::Status::Failed;
+                pick->error = r.error;
+                s.drop(*pick);
+            } else {
+                pick->results[index] = std::move(r.text);
+            }
+        }
+        s.pump(lock, pick);
     }
-    s.pump(lock, pick);
-  }
 }
 
 }  // namespace velmora_server

@@ -20,46 +20,46 @@ namespace velmora_server {
 // What a job tells its owner. Calls come from decoder threads, one at a time per job, and end
 // with exactly one of finished(), failed() or abandoned().
 class JobListener {
- public:
-  virtual ~JobListener() = default;
-  // Asked before each piece (and while the job waits): true drops the rest of the job.
-  virtual bool gone() = 0;
-  // The text of the next piece in order ("" when it held no words).
-  virtual void piece(std::size_t index, const std::string& text) = 0;
-  virtual void finished() = 0;                         // every piece delivered
-  virtual void failed(const std::string& error) = 0;  // a piece failed; the rest were dropped
-  virtual void abandoned() = 0;                        // gone() said so; nothing was delivered since
+public:
+    virtual ~JobListener() = default;
+    // Asked before each piece (and while the job waits): true drops the rest of the job.
+    virtual bool gone() = 0;
+    // The text of the next piece in order ("" when it held no words).
+    virtual void piece(std::size_t index, const std::string& text) = 0;
+    virtual void finished() = 0;                        // every piece delivered
+    virtual void failed(const std::string& error) = 0;  // a piece failed; the rest were dropped
+    virtual void abandoned() = 0;                       // gone() said so; nothing was delivered since
 };
 
 struct QueuedJob {
-  std::shared_ptr<const std::vector<std::int16_t>> samples;  // 16 kHz mono
-  std::vector<Piece> pieces;
-  std::shared_ptr<JobListener> listener;
+    std::shared_ptr<const std::vector<std::int16_t>> samples;  // 16 kHz mono
+    std::vector<Piece> pieces;
+    std::shared_ptr<JobListener> listener;
 };
 
 class TranscriptionQueue {
- public:
-  using RecognizeFn = std::function<Recognition(const std::int16_t* samples, std::size_t count)>;
+public:
+    using RecognizeFn = std::function<Recognition(const std::int16_t* samples, std::size_t count)>;
 
-  // `decoders` threads call `recognize`; at most `max_queued_seconds` of audio may wait for them.
-  TranscriptionQueue(RecognizeFn recognize, int decoders, double max_queued_seconds);
-  // Stops taking jobs, lets the decoders finish every job already taken, then joins them.
-  ~TranscriptionQueue();
-  TranscriptionQueue(const TranscriptionQueue&) = delete;
-  TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
+    // `decoders` threads call `recognize`; at most `max_queued_seconds` of audio may wait for them.
+    TranscriptionQueue(RecognizeFn recognize, int decoders, double max_queued_seconds);
+    // Stops taking jobs, lets the decoders finish every job already taken, then joins them.
+    ~TranscriptionQueue();
+    TranscriptionQueue(const TranscriptionQueue&) = delete;
+    TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
 
-  // False when the job's audio does not fit the bound (or the queue is stopping): nothing is
-  // called on the listener then. A job without pieces finishes at once, on this thread.
-  bool submit(QueuedJob job);
+    // False when the job's audio does not fit the bound (or the queue is stopping): nothing is
+    // called on the listener then. A job without pieces finishes at once, on this thread.
+    bool submit(QueuedJob job);
 
-  double queued_seconds() const;  // audio not yet handed to a decoder
-  std::size_t active_jobs() const;
+    double queued_seconds() const;  // audio not yet handed to a decoder
+    std::size_t active_jobs() const;
 
- private:
-  struct Job;
-  struct State;
-  void work();
-  std::unique_ptr<State> state_;
+private:
+    struct Job;
+    struct State;
+    void work();
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace velmora_server

@@ -26,42 +26,42 @@
 namespace velmora_server {
 
 struct TranscriptionRequest {
-  Transcription record;  // id, user, languages, level, audio length and creation time filled in
-  Enhancement level = Enhancement::Standard;
-  std::string writing_style = "AUTO";
-  std::size_t pieces = 0;
-  std::chrono::steady_clock::time_point start;  // when the request arrived (processing time)
+    Transcription record;  // id, user, languages, level, audio length and creation time filled in
+    Enhancement level = Enhancement::Standard;
+    std::string writing_style = "AUTO";
+    std::size_t pieces = 0;
+    std::chrono::steady_clock::time_point start;  // when the request arrived (processing time)
 };
 
 class StreamedTranscription : public JobListener {
- public:
-  // Called once at the end with the record as stored (status COMPLETED or FAILED) and the error
-  // ("" on success); not called when the client has gone.
-  using OnEnd = std::function<void(const Transcription& record, const std::string& error)>;
+public:
+    // Called once at the end with the record as stored (status COMPLETED or FAILED) and the error
+    // ("" on success); not called when the client has gone.
+    using OnEnd = std::function<void(const Transcription& record, const std::string& error)>;
 
-  StreamedTranscription(Database& db, TranscriptionRequest request, std::shared_ptr<EventStream> events,
-                        OnEnd on_end = {});
+    StreamedTranscription(Database& db, TranscriptionRequest request, std::shared_ptr<EventStream> events,
+                          OnEnd on_end = {});
 
-  bool gone() override;
-  void piece(std::size_t index, const std::string& text) override;
-  void finished() override;
-  void failed(const std::string& error) override;
-  void abandoned() override;
+    bool gone() override;
+    void piece(std::size_t index, const std::string& text) override;
+    void finished() override;
+    void failed(const std::string& error) override;
+    void abandoned() override;
 
- private:
-  void push(const nlohmann::json& event);
-  // Stores the record; on a store error answers the client with an error event and returns false.
-  bool store(const std::string& error);
-  void log_end(const std::string& outcome);
+private:
+    void push(const nlohmann::json& event);
+    // Stores the record; on a store error answers the client with an error event and returns false.
+    bool store(const std::string& error);
+    void log_end(const std::string& outcome);
 
-  Database& db_;
-  TranscriptionRequest request_;
-  std::shared_ptr<EventStream> events_;
-  OnEnd on_end_;
-  PolishStream polish_;
-  std::string raw_;
-  std::string polished_;
-  std::int64_t first_token_ms_ = -1;
+    Database& db_;
+    TranscriptionRequest request_;
+    std::shared_ptr<EventStream> events_;
+    OnEnd on_end_;
+    PolishStream polish_;
+    std::string raw_;
+    std::string polished_;
+    std::int64_t first_token_ms_ = -1;
 };
 
 }  // namespace velmora_server

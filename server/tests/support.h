@@ -17,9 +17,9 @@ std::string make_temp_dir();  // fresh folder under /tmp, removed by remove_tree
 void remove_tree(const std::string& dir);
 
 struct ServerProcess {
-  pid_t pid = -1;
-  int port = 0;
-  std::string dir;  // holds velmora.db, outbox/ and server.log
+    pid_t pid = -1;
+    int port = 0;
+    std::string dir;  // holds velmora.db, outbox/ and server.log
 };
 
 // Starts velmora-server on a free loopback port with its store in `dir` and waits for its
@@ -46,7 +46,8 @@ std::string multipart_body(const std::string& boundary, const std::string& audio
                            const std::vector<std::pair<std::string, std::string>>& fields);
 // POST /api/v1/<path> with the client's multipart form: "audio" then the given text fields.
 httplib::Result post_audio(httplib::Client& cli, const std::string& path, const std::string& token,
-                           const std::string& audio, const std::vector<std::pair<std::string, std::string>>& fields);
+                           const std::string& audio,
+                           const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Sends `request` as it stands over a fresh connection and returns what comes back until the
 // server closes or 10 s pass.
