@@ -37,18 +37,24 @@ std::string Response::header(std::string_view name) const {
     return value ? *value : std::string();
 }
 
-void Router::add(std::string method, std::string path, Handler h) {
-    routes_.push_back({std::move(method), std::move(path), std::move(h)});
+void Router::add(std::string method, std::string path, Handler h, RouteOptions o) {
+    routes_.push_back({std::move(method), std::move(path), std::move(h), std::move(o)});
 }
 
-const Handler* Router::find(std::string_view method, std::string_view path, bool& path_known) const {
+const Router::Route* Router::find(std::string_view method, std::string_view path, bool& path_known) const {
     path_known = false;
     for (const auto& route : routes_) {
         if (route.path != path) continue;
         path_known = true;
-        if (route.method == method) return &route.handler;
+        if (route.method == method) return &route;
     }
     return nullptr;
+}
+
+const RouteOptions& Router::options_for(std::string_view method, std::string_view path) const {
+    bool path_known = false;
+    const Route* route = find(method == "HEAD" ? "GET" : method, path, path_known);
+    return route ? route->options : defaults_;
 }
 
 }  // namespace velmora_server

@@ -52,24 +52,40 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// The body a request may carry unless its route says otherwise.
+inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024;
+
+// What a route takes besides its handler.
+struct RouteOptions {
+    std::size_t max_body = kDefaultBodyLimit;                  // longer bodies are refused with 413
+    std::string too_large_message = "Request body too large";  // the 413's text
+};
+
 // Exact-path routes by method.
 class Router {
 public:
-    void get(std::string path, Handler h) { add("GET", std::move(path), std::move(h)); }
-    void post(std::string path, Handler h) { add("POST", std::move(path), std::move(h)); }
-    void put(std::string path, Handler h) { add("PUT", std::move(path), std::move(h)); }
-    void del(std::string path, Handler h) { add("DELETE", std::move(path), std::move(h)); }
-    void add(std::string method, std::string path, Handler h);
-
-    // The handler for the request; null with `path_known` true when only the method differs.
-    const Handler* find(std::string_view method, std::string_view path, bool& path_known) const;
-
-private:
     struct Route {
         std::string method, path;
         Handler handler;
+        RouteOptions options;
     };
+
+    void get(std::string path, Handler h) { add("GET", std::move(path), std::move(h)); }
+    void post(std::string path, Handler h, RouteOptions o = {}) {
+        add("POST", std::move(path), std::move(h), std::move(o));
+    }
+    void put(std::string path, Handler h) { add("PUT", std::move(path), std::move(h)); }
+    void del(std::string path, Handler h) { add("DELETE", std::move(path), std::move(h)); }
+    void add(std::string method, std::string path, Handler h, RouteOptions o = {});
+
+    // The route of the request; null with `path_known` true when only the method differs.
+    const Route* find(std::string_view method, std::string_view path, bool& path_known) const;
+    // The options of the route a request head names; the defaults for an unknown route.
+    const RouteOptions& options_for(std::string_view method, std::string_view path) const;
+
+private:
     std::vector<Route> routes_;
+    RouteOptions defaults_;
 };
 
 }  // namespace velmora_server

@@ -64,8 +64,8 @@ struct Streaming {
 struct Exchange {
     Request request;
     Clock::time_point start;
-    std::size_t body_limit = 0;
-    bool refused = false;  // an answer was queued before the body was read
+    const RouteOptions* route = nullptr;  // of the route the head names: the body limit
+    bool refused = false;                 // an answer was queued before the body was read
 };
 
 std::int64_t now_ms() {
@@ -234,10 +234,8 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
             add_cors_headers(req, refusal);
             send_error(refusal, 431, "Too many header fields", "HEADERS_TOO_LARGE");
             refusal.set_header("Connection", "close");
-        } else if (!refuse_before_body(req, refusal, impl.services)) {
-            const bool upload = req.path == "/api/v1/transcribe" || req.path == "/api/v1/transcribe/stream";
-            exchange->body_limit =
-                upload ? impl.services.settings.max_upload_bytes + 64 * 1024 : kMaxJsonBody;
+        } else if (!refuse_before_body(impl.router, req, refusal, impl.services)) {
+            exchange->route = &impl.router.options_for(req.method, req.path);
             return MHD_YES;
         }
         exchange->refused = true;
@@ -252,12 +250,12 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
     if (*upload_size > 0) {
         // A body without a length (chunked) is capped as it arrives.
         Request& req = exchange->request;
-        if (req.body.size() + *upload_size > exchange->body_limit) {
+        if (req.body.size() + *upload_size > exchange->route->max_body) {
             exchange->refused = true;
             *upload_size = 0;
             Response refusal;
             add_cors_headers(req, refusal);
-            send_error(refusal, 413, "Request body too large", "PAYLOAD_TOO_LARGE");
+            send_error(refusal, 413, exchange->route->too_large_message, "PAYLOAD_TOO_LARGE");
             refusal.set_header("Connection", "close");
             return impl.queue(connection, req, refusal);
         }

@@ -11,7 +11,7 @@ namespace velmora_server {
 
 using nlohmann::json;
 
-inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
+inline constexpr std::size_t kMaxJsonBody = kDefaultBodyLimit;
 
 void send_json(Response& res, int status, const json& body);
 // Error bodies carry the text twice: as `message` and as `error.message`, the two places clients read.

@@ -13,15 +13,6 @@ constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 128;
 constexpr std::size_t kMaxName = 100;
 
-json user_json(const User& u) {
-    return {{"id", u.id},
-            {"name", u.name},
-            {"email", u.email ? json(*u.email) : json(nullptr)},
-            {"emailVerified", u.email_verified},
-            {"isAnonymous", u.is_anonymous},
-            {"createdAt", u.created_at}};
-}
-
 void issue_session(Response& res, Services& s, const User& user) {
     const std::string token = create_session(s.db, user.id, s.settings.session_days);
     res.set_header("set-auth-token", token);
@@ -146,9 +137,13 @@ void add_auth_routes(Router& router, Services& s) {
             return;
         }
         const PendingSignUp pending{email, guest ? guest->id : new_id(), guest.has_value(), name, hash};
-        const json user = {{"id", pending.user_id}, {"name", name},
-                           {"email", email},        {"emailVerified", false},
-                           {"isAnonymous", false},  {"createdAt", guest ? guest->created_at : iso_now_ms()}};
+        User shown;  // the account as it will be once the code is accepted
+        shown.id = pending.user_id;
+        shown.name = name;
+        shown.email = email;
+        shown.preferred_language = guest ? guest->preferred_language : "auto";
+        shown.created_at = guest ? guest->created_at : iso_now_ms();
+        const json user = user_json(shown);
         // The answer is the same for a taken address: its owner is told by mail instead of getting a
         // code, and nothing changes until a code is accepted.
         if (auto owner = find_user_by_email(s.db, email); owner && owner->email_verified) {

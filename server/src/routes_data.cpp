@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxFeedback = 5000;
 
-json profile_json(const User& u) {
+}  // namespace
+
+json user_json(const User& u) {
     return {{"id", u.id},
             {"name", u.name},
             {"email", u.email ? json(*u.email) : json(nullptr)},
@@ -21,8 +23,6 @@ json profile_json(const User& u) {
             {"preferredLanguage", u.preferred_language},
             {"createdAt", u.created_at}};
 }
-
-}  // namespace
 
 json transcription_json(const Transcription& t) {
     return {{"id", t.id},
@@ -39,7 +39,7 @@ json transcription_json(const Transcription& t) {
 
 void add_data_routes(Router& router, Services& s) {
     router.get("/api/v1/user", [&s](const Request& req, Response& res) {
-        if (auto user = require_user(req, res, s)) send_json(res, 200, {{"data", profile_json(*user)}});
+        if (auto user = require_user(req, res, s)) send_json(res, 200, {{"data", user_json(*user)}});
     });
 
     router.put("/api/v1/user", [&s](const Request& req, Response& res) {
@@ -56,7 +56,7 @@ void add_data_routes(Router& router, Services& s) {
         }
         set_preferred_language(s.db, user->id, language);
         user->preferred_language = language;
-        send_json(res, 200, {{"data", profile_json(*user)}});
+        send_json(res, 200, {{"data", user_json(*user)}});
     });
 
     router.del("/api/v1/user", [&s](const Request& req, Response& res) {

@@ -108,40 +108,50 @@ bool start(Services& s, const Job& job, Response& res, std::shared_ptr<EventStre
 }  // namespace
 
 void add_transcribe_routes(Router& router, Services& s) {
-    router.post("/api/v1/transcribe/stream", [&s](const Request& req, Response& res) {
-        auto job = prepare(req, res, s);
-        if (!job) return;
-        // Headers go out first; the pieces are recognised on the decoder threads, and their words
-        // are pushed into the stream as each piece and every piece before it are done.
-        auto events = std::make_shared<EventStream>();
-        if (!start(s, *job, res, events)) return;
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Accel-Buffering", "no");
-        res.stream = std::move(events);
-    });
+    // The recording and the form's other fields (64 KiB for those and the multipart framing).
+    const RouteOptions upload{s.settings.max_upload_bytes + 64 * 1024,
+                              "Recording too large (at most " +
+                                  std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) + " MiB)"};
+    router.post(
+        "/api/v1/transcribe/stream",
+        [&s](const Request& req, Response& res) {
+            auto job = prepare(req, res, s);
+            if (!job) return;
+            // Headers go out first; the pieces are recognised on the decoder threads, and their words
+            // are pushed into the stream as each piece and every piece before it are done.
+            auto events = std::make_shared<EventStream>();
+            if (!start(s, *job, res, events)) return;
+            res.set_header("Cache-Control", "no-cache");
+            res.set_header("X-Accel-Buffering", "no");
+            res.stream = std::move(events);
+        },
+        upload);
 
-    router.post("/api/v1/transcribe", [&s](const Request& req, Response& res) {
-        auto job = prepare(req, res, s);
-        if (!job) return;
-        // The same pieces on the same decoders; this request waits for the whole result.
-        struct Outcome {
-            Transcription record;
-            std::string error;
-        };
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        auto result = promise->get_future();
-        if (!start(s, *job, res, std::make_shared<EventStream>(),
-                   [promise](const Transcription& t, const std::string& error) {
-                       promise->set_value({t, error});
-                   }))
-            return;
-        const Outcome outcome = result.get();
-        if (!outcome.error.empty()) {
-            send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
-            return;
-        }
-        send_json(res, 200, transcription_json(outcome.record));
-    });
+    router.post(
+        "/api/v1/transcribe",
+        [&s](const Request& req, Response& res) {
+            auto job = prepare(req, res, s);
+            if (!job) return;
+            // The same pieces on the same decoders; this request waits for the whole result.
+            struct Outcome {
+                Transcription record;
+                std::string error;
+            };
+            auto promise = std::make_shared<std::promise<Outcome>>();
+            auto result = promise->get_future();
+            if (!start(s, *job, res, std::make_shared<EventStream>(),
+                       [promise](const Transcription& t, const std::string& error) {
+                           promise->set_value({t, error});
+                       }))
+                return;
+            const Outcome outcome = result.get();
+            if (!outcome.error.empty()) {
+                send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
+                return;
+            }
+            send_json(res, 200, transcription_json(outcome.record));
+        },
+        upload);
 }
 
 }  // namespace velmora_server

@@ -8,15 +8,6 @@
 namespace velmora_server {
 namespace {
 
-bool is_upload_path(const std::string& path) {
-    return path == "/api/v1/transcribe" || path == "/api/v1/transcribe/stream";
-}
-
-std::string too_large_text(const Services& s) {
-    return "Recording too large (at most " + std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) +
-           " MiB)";
-}
-
 const char* default_message(int status) {
     switch (status) {
         case 400:
@@ -80,14 +71,14 @@ void route(const Router& router, Services& services, const Request& req, Respons
         !within_limit(services.limits->auth, req.remote_addr, res))
         return;
     bool path_known = false;
-    const Handler* handler = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
-    if (!handler) {
+    const Router::Route* found = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
+    if (!found) {
         send_error(res, path_known ? 405 : 404, default_message(path_known ? 405 : 404),
                    path_known ? "HTTP_ERROR" : "NOT_FOUND");
         return;
     }
     try {
-        (*handler)(req, res);
+        found->handler(req, res);
     } catch (const std::exception& e) {
         log::server().error("event=exception method={} path={} error=\"{}\"", req.method, req.path, e.what());
         res = Response{};
@@ -98,7 +89,7 @@ void route(const Router& router, Services& services, const Request& req, Respons
     // A refusal without words gets the standard error body.
     if (res.status >= 400 && res.body.empty() && !res.stream) {
         std::string message = default_message(res.status);
-        if (res.status == 413 && is_upload_path(req.path)) message = too_large_text(services);
+        if (res.status == 413) message = found->options.too_large_message;
         send_error(res, res.status, message, res.status == 404 ? "NOT_FOUND" : "HTTP_ERROR");
     }
 }
@@ -130,7 +121,7 @@ std::optional<User> require_user(const Request& req, Response& res, Services& se
     return user;
 }
 
-bool refuse_before_body(const Request& head, Response& res, const Services& s) {
+bool refuse_before_body(const Router& router, const Request& head, Response& res, const Services&) {
     const std::string length_text = head.header("Content-Length");
     if (length_text.empty()) return false;
     std::uint64_t length = 0;
@@ -139,10 +130,10 @@ bool refuse_before_body(const Request& head, Response& res, const Services& s) {
     } catch (const std::exception&) {
         length = UINT64_MAX;
     }
-    const bool upload = is_upload_path(head.path);
-    if (upload ? length <= s.settings.max_upload_bytes + 64 * 1024 : length <= kMaxJsonBody) return false;
+    const RouteOptions& route = router.options_for(head.method, head.path);
+    if (length <= route.max_body) return false;
     add_cors_headers(head, res);
-    send_error(res, 413, upload ? too_large_text(s) : "Request body too large", "PAYLOAD_TOO_LARGE");
+    send_error(res, 413, route.too_large_message, "PAYLOAD_TOO_LARGE");
     res.set_header("Connection", "close");
     return true;
 }

@@ -52,7 +52,7 @@ void add_transcribe_routes(Router& router, Services& services);
 
 // Checks that need only the request line and headers, made before the body is read (its
 // announced length). True when `res` holds the refusal; the connection is then closed.
-bool refuse_before_body(const Request& head, Response& res, const Services& services);
+bool refuse_before_body(const Router& router, const Request& head, Response& res, const Services& services);
 
 // The whole answer to a request: CORS, routing, error bodies, exceptions and the log line.
 // `start` is when the request began to arrive. Any thread.
@@ -62,6 +62,9 @@ void handle_request(const Router& router, Services& services, const Request& req
 // Counts one event against `limiter`; when over the limit answers 429 with Retry-After and
 // returns false.
 bool within_limit(RateLimiter& limiter, const std::string& key, Response& res);
+
+// A user as every answer shows it (camel-case keys).
+nlohmann::json user_json(const User& u);
 
 // A stored transcription as the API shows it (camel-case keys).
 nlohmann::json transcription_json(const Transcription& t);
