@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 
 // Xlib last: its macros clash with the Qt headers.
 #include <X11/Xlib.h>
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
     shell::prepare_process();
     QApplication app(argc, argv);
     AppState state("http://127.0.0.1:9/api/v1");
-    Catalogue none = make_catalogue({});
-    shell::Shell shell(shell::packed_config(), state, none, {});
+    shell::Shell shell(shell::packed_config(), state, {});
+    shell.commands = make_catalogue(shell::service_commands(shell));
     shell::init(shell);
     QWebEngineView* view = shell::create_window(shell, {"main", "overlay.html", "Velmora", 200, 100, true, false}).view;
     if (!testing::wait_loaded(view)) return 1;

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 #include "shell/test_catalogue.h"
 
 using namespace velmora_desktop;
@@ -19,8 +20,8 @@ int main(int argc, char** argv) {
     shell::prepare_process();
     QApplication qt(argc, argv);
     AppState state("http://127.0.0.1:9/api/v1");
-    Catalogue commands = testing::bridge_test_catalogue();
-    shell::Shell app(shell::packed_config(), state, commands, {});
+    shell::Shell app(shell::packed_config(), state, {});
+    app.commands = testing::bridge_test_catalogue(shell::service_commands(app));
     shell::init(app);
     auto* view = shell::create_window(app, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
     if (!testing::wait_loaded(view)) return 1;

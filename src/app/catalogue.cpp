@@ -1,9 +1,11 @@
-// The catalogue: the 32 commands, their argument keys and kinds. Each feature's command gets its
-// feature's slice of the program's state, never the whole record.
+// The catalogue: the application's 32 commands, their argument keys and kinds, and the shell's
+// services beside them. Each feature's command gets its feature's slice of the program's state,
+// never the whole record.
+#include "app/catalogue.h"
+
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/credentials.h"
-#include "base/command_dispatcher.h"
 
 namespace velmora_desktop {
 namespace {
@@ -125,9 +127,10 @@ std::vector<CommandSpec> specs() {
 
 }  // namespace
 
-const Catalogue& catalogue() {
-    static const Catalogue commands = make_catalogue(specs());
-    return commands;
+Catalogue catalogue(const std::vector<CommandSpec>& services) {
+    std::vector<CommandSpec> all = specs();
+    all.insert(all.end(), services.begin(), services.end());
+    return make_catalogue(all);
 }
 
 }  // namespace velmora_desktop

@@ -13,15 +13,16 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/catalogue.h"
 #include "app/credentials.h"
 #include "app/restart.h"
 #include "app/setup.h"
-#include "base/command_dispatcher.h"
 #include "base/log.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
 #include "shell/config.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 #include "tray/tray.h"
 
 using namespace velmora_desktop;
@@ -112,9 +113,11 @@ int main(int argc, char** argv) {
     hooks.on_second_launch = tray::on_second_launch;
     hooks.on_deep_links = tray::on_deep_links;
 
-    shell::Shell app(load_config(), *state, catalogue(), std::move(hooks));
+    shell::Shell app(load_config(), *state, std::move(hooks));
     int status = 1;
     try {
+        // A command name given twice stops the start here.
+        app.commands = catalogue(shell::service_commands(app));
         status = shell::run(app, launch_args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running Velmora: %s\n", e.what());

@@ -1,7 +1,9 @@
 #include "base/command_dispatcher.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "base/log.h"
 #include "base/runtime.h"
@@ -77,8 +79,34 @@ Bytes bytes(const Json& a, const char* key) {
 
 Catalogue make_catalogue(const std::vector<CommandSpec>& specs) {
     Catalogue c;
-    for (const auto& s : specs) c.emplace(s.name, s);
+    for (const auto& s : specs)
+        if (!c.emplace(s.name, s).second)
+            throw std::invalid_argument("command " + s.name + " is registered twice");
     return c;
+}
+
+namespace {
+
+std::string permission_refusal(const std::string& name, std::string permission) {
+    std::replace(permission.begin(), permission.end(), '_', '-');
+    return name + " not allowed. Permissions associated with this command: " + permission;
+}
+
+bool holds(const CallContext& ctx, const std::string& permission) {
+    return ctx.permissions &&
+           std::find(ctx.permissions->begin(), ctx.permissions->end(), permission) != ctx.permissions->end();
+}
+
+}  // namespace
+
+std::string unknown_command_error(std::string_view name) {
+    const std::string text(name);
+    constexpr std::string_view kService = "plugin:";
+    const auto bar = text.find('|');
+    if (text.rfind(kService, 0) != 0 || bar == std::string::npos) return "command " + text + " not found";
+    // The permission such an operation would need: "<service>:allow-<op>".
+    return permission_refusal(
+        text, text.substr(kService.size(), bar - kService.size()) + ":allow-" + text.substr(bar + 1));
 }
 
 bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
@@ -87,6 +115,11 @@ bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
     if (it == commands.end()) return false;
     const CommandSpec& entry = it->second;
     auto reject = [&](const std::string& text) { reply(false, wire::quote(text)); };
+
+    if (!entry.permission.empty() && !holds(ctx, entry.permission)) {
+        reject(permission_refusal(entry.name, entry.permission));
+        return true;
+    }
 
     if (args_json.size() > kMaxArgsBytes) {
         reject("invalid args for command `" + entry.name + "`: arguments too large");

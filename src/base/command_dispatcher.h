@@ -35,6 +35,8 @@ struct CallContext {
     std::string window;  // label of the calling window
     // Where large byte arrays of this bridge live out of band (see wire.h); none = always inline.
     wire::ByteStore* bytes = nullptr;
+    // The permissions the calling page holds; none = only commands that need no permission.
+    const std::vector<std::string>* permissions = nullptr;
 };
 
 // Thrown by the argument readers below; the dispatcher turns it into the rejection text.
@@ -63,12 +65,14 @@ struct CommandSpec {
     // on the calling thread and the returned job elsewhere, so bad arguments reject at once.
     std::function<std::function<Outcome()>(CallContext& ctx, const Json& args)> bind;
     runtime::SerialQueue* queue = nullptr;  // for Kind::Serial
+    // A permission the calling page must hold (the shell's services); empty: every page may call it.
+    std::string permission = {};
 };
 
 using Catalogue = std::unordered_map<std::string, CommandSpec>;
 
-// Every command of the application.
-const Catalogue& catalogue();
+// The registry of commands by name. Two entries with one name are a mistake of the program, not a
+// choice: it throws std::invalid_argument naming the command, so the program refuses to start.
 Catalogue make_catalogue(const std::vector<CommandSpec>& specs);
 
 // Reply delivery: ok + JSON text of the value, or !ok + JSON string of the error text.
@@ -78,8 +82,13 @@ using Reply = std::function<void(bool ok, std::string json)>;
 // Largest argument text accepted from a page.
 inline constexpr std::size_t kMaxArgsBytes = 128u * 1024u * 1024u;
 
-// Returns false when no command has this name (the shell answers "not found").
+// Returns false when no command has this name (the shell answers with `unknown_command_error`).
+// A command that needs a permission the caller lacks is refused before its arguments are read.
 bool dispatch(const Catalogue& commands, CallContext ctx, std::string_view name,
               std::string_view args_json, Reply reply);
+
+// The error text for a name no command has. A service name ("plugin:<service>|<op>") is answered
+// as a permission the page lacks, the same as a service it may not use.
+std::string unknown_command_error(std::string_view name);
 
 }  // namespace velmora_desktop

@@ -41,7 +41,8 @@ private:
 
 void fill_activation_ops(Shell& shell) {
     shell.handle.set_activation_policy = [&shell](ActivationPolicy policy) {
-        static TaskbarRule* rule = new TaskbarRule(shell, qApp);
+        if (!shell.taskbar_rule) shell.taskbar_rule = new TaskbarRule(shell, qApp);
+        QObject* rule = shell.taskbar_rule;
         shell.policy = policy;
         for (auto& [label, window] : shell.windows) {
             if (!window.view || window.panel) continue;  // a panel has no taskbar entry to manage

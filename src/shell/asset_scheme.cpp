@@ -48,11 +48,6 @@ private:
 
 }  // namespace
 
-wire::ByteStore& bridge_bytes() {
-    static auto* store = new wire::ByteStore;  // never destroyed: async replies may outlive main
-    return *store;
-}
-
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     static const QString kBytesPath = QStringLiteral("/.velmora/bytes/");
     const QUrl url = job->requestUrl();
@@ -64,7 +59,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (path.startsWith(kBytesPath)) {
         bool number = false;
         const qint64 id = path.mid(kBytesPath.size()).toLongLong(&number);
-        auto data = number ? bridge_bytes().get(id) : nullptr;
+        auto data = number ? bytes_.get(id) : nullptr;
         if (!data) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;

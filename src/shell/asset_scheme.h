@@ -10,12 +10,14 @@ namespace velmora_desktop::shell {
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    // `bytes`: the byte arrays the bridge keeps for the pages; it outlives the handler.
+    AssetSchemeHandler(const wire::ByteStore& bytes, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), bytes_(bytes) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
-};
 
-// The byte arrays the bridge keeps for its pages (one store for the process).
-wire::ByteStore& bridge_bytes();
+private:
+    const wire::ByteStore& bytes_;
+};
 
 // Before the QApplication exists.
 void register_asset_scheme();

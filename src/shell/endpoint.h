@@ -1,18 +1,19 @@
 #pragma once
-// One page's end of the bridge, published to its QWebChannel as "velmora".
+// One page's end of the bridge, published to its QWebChannel as "velmora": the page's calls go
+// to the command dispatcher, with this page's context.
 #include <QObject>
 #include <QString>
 
-#include <string>
+#include "base/command_dispatcher.h"
 
 namespace velmora_desktop::shell {
-
-struct Shell;
 
 class Endpoint : public QObject {
     Q_OBJECT
 public:
-    Endpoint(Shell& shell, std::string window, QObject* parent);
+    // `commands` and what `context` refers to outlive the endpoint; context.window is the page's
+    // window and context.bytes its bridge's byte store.
+    Endpoint(const Catalogue& commands, CallContext context, QObject* parent);
 
 public slots:
     // A page invokes a command; the answer comes back through `reply` with the same id.
@@ -27,8 +28,8 @@ signals:
     void event(const QString& name, const QString& payload_json);
 
 private:
-    Shell& shell_;
-    std::string window_;
+    const Catalogue& commands_;
+    CallContext context_;
 };
 
 }  // namespace velmora_desktop::shell

@@ -1,32 +1,14 @@
 #include "shell/global_shortcuts.h"
 
 #include <QCoreApplication>
-
 #include <map>
 
 #include "hotkey/accelerator.h"
 #include "platform/global_keys.h"
+#include "shell/service_command.h"
 
 namespace velmora_desktop::shell {
 namespace {
-
-struct Registration {
-    int id = 0;
-    std::string shortcut;  // as the page wrote it; echoed in the events
-    std::string window;    // who registered it and receives its events
-};
-
-// Registrations by the chord's canonical form, so "Ctrl+Shift+Space" and "Control+Shift+Space"
-// are the same combination. Main thread only.
-struct Registry {
-    std::map<std::string, Registration> by_chord;
-    int next_id = 1;
-};
-
-Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
-}
 
 std::string canonical(const platform::KeyChord& c) {
     std::string key;
@@ -38,9 +20,6 @@ std::string canonical(const platform::KeyChord& c) {
     return key + c.key;
 }
 
-void ok(const Reply& reply) { reply(true, "null"); }
-void fail(const Reply& reply, const std::string& text) { reply(false, wire::quote(text)); }
-
 std::optional<std::string> shortcut_arg(const Json& args) {
     auto it = args.find("shortcut");
     if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -48,7 +27,7 @@ std::optional<std::string> shortcut_arg(const Json& args) {
 }
 
 void deliver(Shell& shell, int id, platform::ChordState state) {
-    for (const auto& [chord, r] : registry().by_chord) {
+    for (const auto& [chord, r] : shell.shortcuts.by_chord) {
         if (r.id != id) continue;
         const bool pressed = state == platform::ChordState::Pressed;
         Json payload{{"shortcut", r.shortcut}, {"state", pressed ? "Pressed" : "Released"}};
@@ -58,57 +37,62 @@ void deliver(Shell& shell, int id, platform::ChordState state) {
     }
 }
 
-void register_op(const std::string& window, const Json& args, const Reply& reply) {
+Outcome register_op(GlobalShortcuts& r, const std::string& window, const Json& args) {
     auto shortcut = shortcut_arg(args);
-    if (!shortcut) return fail(reply, "invalid args `shortcut` for command `register`");
+    if (!shortcut) return Outcome::fail("invalid args `shortcut` for command `register`");
     auto parsed = hotkey::parse_accelerator(*shortcut);
-    if (!parsed.chord) return fail(reply, parsed.error);
-    Registry& r = registry();
+    if (!parsed.chord) return Outcome::fail(parsed.error);
     std::string chord = canonical(*parsed.chord);
-    if (r.by_chord.count(chord)) return fail(reply, "\"" + *shortcut + "\" is already registered");
+    if (r.by_chord.count(chord)) return Outcome::fail("\"" + *shortcut + "\" is already registered");
     int id = r.next_id++;
-    if (auto error = platform::grab_chord(id, *parsed.chord)) return fail(reply, *error);
+    if (auto error = platform::grab_chord(id, *parsed.chord)) return Outcome::fail(*error);
     r.by_chord[chord] = {id, *shortcut, window};
-    ok(reply);
+    return Outcome::none();
 }
 
-void unregister_op(const Json& args, const Reply& reply) {
+Outcome unregister_op(GlobalShortcuts& r, const Json& args) {
     auto shortcut = shortcut_arg(args);
-    if (!shortcut) return fail(reply, "invalid args `shortcut` for command `unregister`");
+    if (!shortcut) return Outcome::fail("invalid args `shortcut` for command `unregister`");
     auto parsed = hotkey::parse_accelerator(*shortcut);
-    if (!parsed.chord) return fail(reply, parsed.error);
-    Registry& r = registry();
+    if (!parsed.chord) return Outcome::fail(parsed.error);
     auto it = r.by_chord.find(canonical(*parsed.chord));
     if (it != r.by_chord.end()) {  // unregistering what is not registered changes nothing
         platform::release_chord(it->second.id);
         r.by_chord.erase(it);
     }
-    ok(reply);
+    return Outcome::none();
 }
 
 }  // namespace
 
-void register_global_shortcuts(Shell& shell) {
+void start_global_shortcuts(Shell& shell) {
     // Chord events come on the key service's thread; they are handed to the main thread.
     platform::set_chord_listener([&shell](int id, platform::ChordState state) {
-        QMetaObject::invokeMethod(qApp, [&shell, id, state] { deliver(shell, id, state); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&shell, id, state] { deliver(shell, id, state); }, Qt::QueuedConnection);
     });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&shell] {
         platform::set_chord_listener({});
         platform::release_all_chords();
-        registry().by_chord.clear();
+        shell.shortcuts.by_chord.clear();
     });
+}
 
-    add_plugin_op(shell, "global-shortcut", "register", "global-shortcut:allow-register",
-                  [](const std::string& window, const Json& args, Reply reply) { register_op(window, args, reply); });
-    add_plugin_op(shell, "global-shortcut", "unregister", "global-shortcut:allow-unregister",
-                  [](const std::string&, const Json& args, Reply reply) { unregister_op(args, reply); });
-    add_plugin_op(shell, "global-shortcut", "unregister_all", "global-shortcut:allow-unregister-all",
-                  [](const std::string&, const Json&, Reply reply) {
-                      platform::release_all_chords();
-                      registry().by_chord.clear();
-                      ok(reply);
-                  });
+std::vector<CommandSpec> global_shortcut_commands(Shell& shell) {
+    GlobalShortcuts& r = shell.shortcuts;
+    return {
+        service_command(
+            "global-shortcut", "register", "global-shortcut:allow-register",
+            [&r](const std::string& window, const Json& args) { return register_op(r, window, args); }),
+        service_command("global-shortcut", "unregister", "global-shortcut:allow-unregister",
+                        [&r](const std::string&, const Json& args) { return unregister_op(r, args); }),
+        service_command("global-shortcut", "unregister_all", "global-shortcut:allow-unregister-all",
+                        [&r](const std::string&, const Json&) {
+                            platform::release_all_chords();
+                            r.by_chord.clear();
+                            return Outcome::none();
+                        }),
+    };
 }
 
 }  // namespace velmora_desktop::shell

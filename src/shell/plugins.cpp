@@ -10,13 +10,13 @@
 #include "base/log.h"
 #include "platform/desktop_integration.h"
 #include "platform/process.h"
+#include "shell/service_command.h"
 #include "shell/web_page.h"
 
 namespace velmora_desktop::shell {
 namespace {
 
-void ok(const Reply& reply, const Json& value = nullptr) { reply(true, wire::dump(value)); }
-void fail(const Reply& reply, const std::string& text) { reply(false, wire::quote(text)); }
+Outcome fail(const std::string& text) { return Outcome::fail(text); }
 
 std::optional<std::string> string_arg(const Json& args, const char* key) {
     auto it = args.find(key);
@@ -28,108 +28,117 @@ platform::AutostartEntry autostart_entry(const Shell& shell) {
     return {shell.config.identifier, shell.config.product_name, platform::current_exe().value_or("velmora")};
 }
 
-void register_events(Shell& shell) {
+using Table = std::vector<CommandSpec>;
+
+void add_events(Table& t, Shell& shell) {
     // Listening is done in the page itself: every event reaches every page.
-    add_plugin_op(shell, "event", "listen", "event:default", [](auto&, auto&, Reply r) { ok(r); });
-    add_plugin_op(shell, "event", "unlisten", "event:default", [](auto&, auto&, Reply r) { ok(r); });
+    auto nothing = [](const std::string&, const Json&) { return Outcome::none(); };
+    t.push_back(service_command("event", "listen", "event:default", nothing));
+    t.push_back(service_command("event", "unlisten", "event:default", nothing));
     auto emit_op = [&shell](bool targeted) {
-        return [&shell, targeted](const std::string&, const Json& args, Reply reply) {
+        return [&shell, targeted](const std::string&, const Json& args) {
             auto event = string_arg(args, "event");
-            if (!event || !valid_event_name(*event)) return fail(reply, "invalid event name");
+            if (!event || !valid_event_name(*event)) return fail("invalid event name");
             std::string target;
             if (targeted) {
                 auto t = string_arg(args, "target");
-                if (!t) return fail(reply, "missing target");
+                if (!t) return fail("missing target");
                 target = *t;
             }
             Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
             deliver_event(shell, QString::fromStdString(*event), QString::fromStdString(wire::dump(payload)),
                           target);
-            ok(reply);
+            return Outcome::none();
         };
     };
-    add_plugin_op(shell, "event", "emit", "event:default", emit_op(false));
-    add_plugin_op(shell, "event", "emit_to", "event:default", emit_op(true));
+    t.push_back(service_command("event", "emit", "event:default", emit_op(false)));
+    t.push_back(service_command("event", "emit_to", "event:default", emit_op(true)));
 }
 
-void register_app_info(Shell& shell) {
+void add_app_info(Table& t, const Shell& shell) {
     auto constant = [](Json value) {
-        return [value](const std::string&, const Json&, Reply reply) { ok(reply, value); };
+        return [value](const std::string&, const Json&) { return Outcome::of(value); };
     };
-    add_plugin_op(shell, "app", "version", "app:default", constant(shell.config.version));
-    add_plugin_op(shell, "app", "name", "app:default", constant(shell.config.product_name));
-    add_plugin_op(shell, "app", "identifier", "app:default", constant(shell.config.identifier));
-    add_plugin_op(shell, "app", "shell_version", "app:default", constant(std::string(qVersion())));
+    t.push_back(service_command("app", "version", "app:default", constant(shell.config.version)));
+    t.push_back(service_command("app", "name", "app:default", constant(shell.config.product_name)));
+    t.push_back(service_command("app", "identifier", "app:default", constant(shell.config.identifier)));
+    t.push_back(service_command("app", "shell_version", "app:default", constant(std::string(qVersion()))));
     // Not installed from a bundle or package here.
-    add_plugin_op(shell, "app", "bundle_type", "app:default", constant(nullptr));
-    add_plugin_op(shell, "app", "register_listener", "app:default", constant(nullptr));
-    add_plugin_op(shell, "app", "remove_listener", "app:default", constant(nullptr));
+    t.push_back(service_command("app", "bundle_type", "app:default", constant(nullptr)));
+    t.push_back(service_command("app", "register_listener", "app:default", constant(nullptr)));
+    t.push_back(service_command("app", "remove_listener", "app:default", constant(nullptr)));
 }
 
-void register_clipboard(Shell& shell) {
-    add_plugin_op(shell, "clipboard", "write_text", "clipboard:allow-write-text",
-                  [](const std::string&, const Json& args, Reply reply) {
-                      auto text = string_arg(args, "text");
-                      if (!text) return fail(reply, "invalid args `text` for command `write_text`");
-                      QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
-                      ok(reply);
-                  });
+void add_clipboard(Table& t) {
+    t.push_back(service_command("clipboard", "write_text", "clipboard:allow-write-text",
+                                [](const std::string&, const Json& args) {
+                                    auto text = string_arg(args, "text");
+                                    if (!text) return fail("invalid args `text` for command `write_text`");
+                                    QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+                                    return Outcome::none();
+                                }));
 }
 
-void register_opener(Shell& shell) {
-    add_plugin_op(shell, "opener", "open_url", "opener:allow-open-url",
-                  [](const std::string&, const Json& args, Reply reply) {
-                      auto url = string_arg(args, "url");
-                      QUrl parsed(QString::fromStdString(url.value_or("")), QUrl::StrictMode);
-                      if (!url || !is_external_web_url(parsed))
-                          return fail(reply, "only http, https and mailto links can be opened");
-                      if (!QDesktopServices::openUrl(parsed)) return fail(reply, "no application can open " + *url);
-                      ok(reply);
-                  });
-    add_plugin_op(shell, "opener", "reveal_item_in_dir", "opener:allow-reveal-item-in-dir",
-                  [](const std::string&, const Json& args, Reply reply) {
-                      auto path = string_arg(args, "path");
-                      if (!path) return fail(reply, "invalid args `path` for command `reveal_item_in_dir`");
-                      QFileInfo info(QString::fromStdString(*path));
-                      if (!info.exists()) return fail(reply, "path does not exist: " + *path);
-                      if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
-                          return fail(reply, "no file manager available");
-                      ok(reply);
-                  });
+void add_opener(Table& t) {
+    t.push_back(service_command("opener", "open_url", "opener:allow-open-url",
+                                [](const std::string&, const Json& args) {
+                                    auto url = string_arg(args, "url");
+                                    QUrl parsed(QString::fromStdString(url.value_or("")), QUrl::StrictMode);
+                                    if (!url || !is_external_web_url(parsed))
+                                        return fail("only http, https and mailto links can be opened");
+                                    if (!QDesktopServices::openUrl(parsed))
+                                        return fail("no application can open " + *url);
+                                    return Outcome::none();
+                                }));
+    t.push_back(service_command("opener", "reveal_item_in_dir", "opener:allow-reveal-item-in-dir",
+                                [](const std::string&, const Json& args) {
+                                    auto path = string_arg(args, "path");
+                                    if (!path)
+                                        return fail("invalid args `path` for command `reveal_item_in_dir`");
+                                    QFileInfo info(QString::fromStdString(*path));
+                                    if (!info.exists()) return fail("path does not exist: " + *path);
+                                    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
+                                        return fail("no file manager available");
+                                    return Outcome::none();
+                                }));
 }
 
-void register_autostart(Shell& shell) {
-    add_plugin_op(shell, "autostart", "is_enabled", "autostart:allow-is-enabled",
-                  [&shell](const std::string&, const Json&, Reply reply) {
-                      ok(reply, platform::autostart_enabled(autostart_entry(shell)));
-                  });
-    add_plugin_op(shell, "autostart", "enable", "autostart:allow-enable",
-                  [&shell](const std::string&, const Json&, Reply reply) {
-                      if (auto e = platform::enable_autostart(autostart_entry(shell))) return fail(reply, *e);
-                      ok(reply);
-                  });
-    add_plugin_op(shell, "autostart", "disable", "autostart:allow-disable",
-                  [&shell](const std::string&, const Json&, Reply reply) {
-                      if (auto e = platform::disable_autostart(autostart_entry(shell))) return fail(reply, *e);
-                      ok(reply);
-                  });
+void add_autostart(Table& t, const Shell& shell) {
+    t.push_back(service_command("autostart", "is_enabled", "autostart:allow-is-enabled",
+                                [&shell](const std::string&, const Json&) {
+                                    return Outcome::of(platform::autostart_enabled(autostart_entry(shell)));
+                                }));
+    t.push_back(service_command("autostart", "enable", "autostart:allow-enable",
+                                [&shell](const std::string&, const Json&) {
+                                    if (auto e = platform::enable_autostart(autostart_entry(shell)))
+                                        return fail(*e);
+                                    return Outcome::none();
+                                }));
+    t.push_back(service_command("autostart", "disable", "autostart:allow-disable",
+                                [&shell](const std::string&, const Json&) {
+                                    if (auto e = platform::disable_autostart(autostart_entry(shell)))
+                                        return fail(*e);
+                                    return Outcome::none();
+                                }));
 }
 
 // Services that exist but are not granted to the pages; calls are refused by permission.
-void register_refused(Shell& shell) {
-    add_plugin_op(shell, "clipboard", "read_text", "clipboard:allow-read-text",
-                  [](auto&, auto&, Reply r) { ok(r); });
+void add_refused(Table& t) {
+    t.push_back(service_command("clipboard", "read_text", "clipboard:allow-read-text",
+                                [](const std::string&, const Json&) { return Outcome::none(); }));
 }
 
 }  // namespace
 
-void register_plugins(Shell& shell) {
-    register_events(shell);
-    register_app_info(shell);
-    register_clipboard(shell);
-    register_opener(shell);
-    register_autostart(shell);
-    register_refused(shell);
+std::vector<CommandSpec> plugin_commands(Shell& shell) {
+    Table t;
+    add_events(t, shell);
+    add_app_info(t, shell);
+    add_clipboard(t);
+    add_opener(t);
+    add_autostart(t, shell);
+    add_refused(t);
+    return t;
 }
 
 void register_deep_link_handler(Shell& shell) {
@@ -140,7 +149,8 @@ void register_deep_link_handler(Shell& shell) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (error) log::core().warn("[deep-link] cannot register the {} scheme: {}", shell.config.url_scheme, *error);
+    if (error)
+        log::core().warn("[deep-link] cannot register the {} scheme: {}", shell.config.url_scheme, *error);
 }
 
 }  // namespace velmora_desktop::shell

@@ -4,10 +4,8 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QThread>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -15,14 +13,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-#include "base/log.h"
 #include "platform/desktop_windows.h"
 #include "shell/asset_scheme.h"
-#include "shell/desktop_ops.h"
 #include "shell/endpoint.h"
-#include "shell/global_shortcuts.h"
-#include "shell/plugins.h"
-#include "shell/single_instance.h"
 #include "shell/web_page.h"
 
 // Resources compiled into the static shell library must be pulled in by name.
@@ -50,10 +43,11 @@ public:
     }
 };
 
-QWebEngineProfile* app_profile() {
-    static QWebEngineProfile* profile = [] {
+// The pages' profile: the asset scheme (with this shell's byte arrays) and the bridge script.
+QWebEngineProfile* profile_of(Shell& shell) {
+    if (!shell.profile) {
         auto* p = new QWebEngineProfile(QStringLiteral("velmora"), qApp);
-        p->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(p));
+        p->installUrlSchemeHandler(kAssetScheme, new AssetSchemeHandler(shell.bytes, p));
         QFile channel(":/qtwebchannel/qwebchannel.js");
         QFile bridge(":/shell/bridge.js");
         channel.open(QIODevice::ReadOnly);
@@ -65,9 +59,9 @@ QWebEngineProfile* app_profile() {
         script.setRunsOnSubFrames(false);
         script.setSourceCode(QString::fromUtf8(channel.readAll() + "\n" + bridge.readAll()));
         p->scripts()->insert(script);
-        return p;
-    }();
-    return profile;
+        shell.profile = p;
+    }
+    return shell.profile;
 }
 
 QWidget* find_widget(Shell& shell, const std::string& label) {
@@ -75,7 +69,9 @@ QWidget* find_widget(Shell& shell, const std::string& label) {
     return it == shell.windows.end() ? nullptr : it->second.view;
 }
 
-void fill_handle(Shell& shell) {
+}  // namespace
+
+void fill_window_ops(Shell& shell) {
     AppHandle& h = shell.handle;
     h.emit_raw = [&shell](const std::string& event, std::string payload) {
         auto deliver = [&shell, name = QString::fromStdString(event),
@@ -101,19 +97,8 @@ void fill_handle(Shell& shell) {
             w->activateWindow();
         }
     };
-    h.set_activation_policy = [&shell](ActivationPolicy policy) { shell.policy = policy; };
     h.exit = [](int code) { QCoreApplication::exit(code); };
-    fill_desktop_ops(shell);
 }
-
-std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::string& scheme) {
-    std::vector<std::string> urls;
-    for (const auto& a : args)
-        if (a.rfind(scheme + ":", 0) == 0) urls.push_back(a);
-    return urls;
-}
-
-}  // namespace
 
 namespace {
 
@@ -172,7 +157,7 @@ void prepare_process() {
 
 Window& create_window(Shell& shell, const WindowConfig& config) {
     auto* view = new QWebEngineView();
-    auto* page = new WebPage(app_profile(), view);
+    auto* page = new WebPage(profile_of(shell), view);
     restore_launch_variables();  // the engine has started and read its flags
     view->setPage(page);
     view->setWindowTitle(QString::fromStdString(config.title));
@@ -189,7 +174,8 @@ Window& create_window(Shell& shell, const WindowConfig& config) {
         }
     }
 
-    auto* endpoint = new Endpoint(shell, config.label, view);
+    auto* endpoint = new Endpoint(
+        shell.commands, {shell.handle, shell.state, config.label, &shell.bytes, &shell.config.permissions}, view);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("velmora"), endpoint);
     page->setWebChannel(channel);
@@ -208,66 +194,6 @@ void deliver_event(Shell& shell, const QString& name, const QString& payload_jso
         if (!target.empty() && label != target) continue;
         if (window.endpoint) emit window.endpoint->event(name, payload_json);
     }
-}
-
-void add_plugin_op(Shell& shell, const std::string& plugin, const std::string& op,
-                   const std::string& permission, PluginOp fn) {
-    std::string key = "plugin:" + plugin + "|" + op;
-    shell.plugin_ops[key] = std::move(fn);
-    shell.plugin_permissions[key] = permission;
-}
-
-void init(Shell& shell) {
-    fill_handle(shell);
-    register_plugins(shell);
-    register_global_shortcuts(shell);
-}
-
-int run(Shell& shell, const std::vector<std::string>& launch_args) {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    app->setQuitOnLastWindowClosed(false);
-    app->setApplicationName(QString::fromStdString(shell.config.product_name));
-    app->setApplicationVersion(QString::fromStdString(shell.config.version));
-    app->setDesktopFileName(QString::fromStdString(shell.config.identifier));
-
-    // A second launch hands its arguments to the running instance and ends.
-    auto instance = claim_single_instance(shell.config.identifier, launch_args, [&shell](
-        std::vector<std::string> args, std::string cwd) {
-        if (shell.hooks.on_second_launch) shell.hooks.on_second_launch(shell.handle, args, cwd);
-        auto urls = deep_links_in(args, shell.config.url_scheme);
-        if (!urls.empty() && shell.hooks.on_deep_links) shell.hooks.on_deep_links(shell.handle, urls);
-    });
-    if (!instance) return 0;
-
-    init(shell);
-    register_deep_link_handler(shell);
-
-    for (const auto& wc : shell.config.windows) create_window(shell, wc);
-
-    auto* tray = new QSystemTrayIcon(QIcon(QString::fromStdString(shell.config.tray_icon)), app);
-    tray->setObjectName(QString::fromStdString(shell.config.tray_id));
-    tray->setToolTip("Velmora - Voice Dictation");
-    shell.trays[shell.config.tray_id] = tray;
-    tray->show();
-
-    if (shell.hooks.setup) {
-        if (auto error = shell.hooks.setup(shell.handle)) {
-            log::core().error("{}", *error);
-            std::fprintf(stderr, "%s\n", error->c_str());
-            return 1;
-        }
-    }
-
-    auto urls = deep_links_in(launch_args, shell.config.url_scheme);
-    if (!urls.empty() && shell.hooks.on_deep_links) {
-        QMetaObject::invokeMethod(app, [&shell, urls] { shell.hooks.on_deep_links(shell.handle, urls); },
-                                  Qt::QueuedConnection);
-    }
-
-    int status = app->exec();
-    for (auto& [label, window] : shell.windows) delete window.view;
-    shell.windows.clear();
-    return status;
 }
 
 }  // namespace velmora_desktop::shell

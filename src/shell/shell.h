@@ -15,7 +15,9 @@
 #include "base/command_dispatcher.h"
 #include "shell/config.h"
 
+class QObject;
 class QWidget;
+class QWebEngineProfile;
 class QWebEngineView;
 class QSystemTrayIcon;
 
@@ -36,34 +38,47 @@ struct Window {
     bool panel = false;  // made a floating panel by setup_overlay_window
 };
 
-// A service plugin operation: (calling window, arguments, reply).
-using PluginOp = std::function<void(const std::string& window, const Json& args, Reply reply)>;
+// The global shortcuts the pages registered, by the chord's canonical form, so "Ctrl+Shift+Space"
+// and "Control+Shift+Space" are the same combination.
+struct GlobalShortcuts {
+    struct Registration {
+        int id = 0;
+        std::string shortcut;  // as the page wrote it; echoed in the events
+        std::string window;    // who registered it and receives its events
+    };
+    std::map<std::string, Registration> by_chord;
+    int next_id = 1;
+};
 
 struct Shell {
     AppConfig config;
     AppState& state;
-    const Catalogue& commands;
+    // Every command the pages may invoke, the shell's services among them (service_commands in
+    // start.h); whoever composes the program fills it before the first window opens.
+    Catalogue commands;
     AppHandle handle;
     Hooks hooks;
     std::map<std::string, Window> windows;
     std::map<std::string, QSystemTrayIcon*> trays;
-    // "plugin:<name>|<op>" -> operation, and the permission each needs.
-    std::map<std::string, PluginOp> plugin_ops;
-    std::map<std::string, std::string> plugin_permissions;
     ActivationPolicy policy = ActivationPolicy::Accessory;
+    QObject* taskbar_rule = nullptr;  // made by the first set_activation_policy (activation.cpp)
+    // The byte arrays the bridge keeps for the pages (wire.h). Never destroyed: an async reply may
+    // still put bytes there after the shell has gone.
+    wire::ByteStore& bytes = *new wire::ByteStore;
+    QWebEngineProfile* profile = nullptr;  // the pages' profile, made with the first window
+    GlobalShortcuts shortcuts;             // global_shortcuts.cpp
 
-    Shell(AppConfig c, AppState& s, const Catalogue& cmds, Hooks h)
-        : config(std::move(c)), state(s), commands(cmds), hooks(std::move(h)) {}
+    Shell(AppConfig c, AppState& s, Hooks h) : config(std::move(c)), state(s), hooks(std::move(h)) {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
 };
 
 // Registers what must exist before the Qt application object (the asset URL scheme).
 void prepare_process();
 
-// Runs the shell until the event loop ends; returns the exit status. Needs a QApplication.
-int run(Shell& shell, const std::vector<std::string>& launch_args);
-
-// Fills in the application handle and registers the service plugins; `run` does this itself.
-void init(Shell& shell);
+// Fills in the handle's events, main-thread hop and plain window operations (show, hide, focus,
+// exit); the desktop operations are in desktop_ops.h.
+void fill_window_ops(Shell& shell);
 
 // Creates a web-view window for a packed page, with the bridge and the close-means-hide rule.
 Window& create_window(Shell& shell, const WindowConfig& config);
@@ -71,9 +86,5 @@ Window& create_window(Shell& shell, const WindowConfig& config);
 // Sends an event to every page, or to the window `target` only. Main thread.
 void deliver_event(Shell& shell, const QString& name, const QString& payload_json,
                    const std::string& target = {});
-
-// Registers a plugin operation under "plugin:<plugin>|<op>" needing `permission`.
-void add_plugin_op(Shell& shell, const std::string& plugin, const std::string& op,
-                   const std::string& permission, PluginOp fn);
 
 }  // namespace velmora_desktop::shell

@@ -11,6 +11,7 @@
 #include "base/command_dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 
 // Xlib last: its macros clash with the Qt headers.
 #include <X11/Xlib.h>
@@ -27,8 +28,8 @@ class ShortcutService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         state_ = new AppState("http://127.0.0.1:9/api/v1");
-        catalogue_ = new Catalogue(make_catalogue({}));
-        shell_ = new shell::Shell(shell::packed_config(), *state_, *catalogue_, {});
+        shell_ = new shell::Shell(shell::packed_config(), *state_, {});
+        shell_->commands = make_catalogue(shell::service_commands(*shell_));
         shell::init(*shell_);
         // Both windows show the self-contained indicator page: it registers no shortcut itself.
         // Each load is awaited before the next starts, so no finished signal is missed.
@@ -64,7 +65,6 @@ protected:
     }
 
     static inline AppState* state_;
-    static inline Catalogue* catalogue_;
     static inline shell::Shell* shell_;
     static inline QWebEngineView* main_;
     static inline QWebEngineView* overlay_;

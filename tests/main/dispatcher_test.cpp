@@ -2,9 +2,12 @@
 
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/catalogue.h"
 #include "base/command_dispatcher.h"
 #include "support/fake_app.h"
 
@@ -51,6 +54,90 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
     for (const auto& [name, entry] : catalogue())
         if (entry.kind == Kind::Async) async.insert(name);
     EXPECT_EQ(async, (std::set<std::string>{"transcribe_stream", "transcribe", "type_text"}));
+}
+
+// One name is one command: a second entry under a name already taken stops the catalogue from
+// being made, wherever the second one comes from (the shell's services are handed in beside the
+// application's commands), instead of one of the two silently never being reached.
+TEST(Catalogue, RefusesACommandNameGivenTwice) {
+    auto entry = [](const char* name) {
+        return CommandSpec{name, Kind::Sync, [](CallContext&, const Json&) -> std::function<Outcome()> {
+                               return [] { return Outcome::none(); };
+                           }};
+    };
+    struct Case {
+        std::vector<CommandSpec> services;
+        const char* twice;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{entry("plugin:app|version"), entry("plugin:app|name")}, nullptr},
+        {{entry("get_platform")}, "get_platform"},
+        {{entry("plugin:app|version"), entry("plugin:app|version")}, "plugin:app|version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.twice ? c.twice : "no duplicate");
+        if (!c.twice) {
+            EXPECT_EQ(catalogue(c.services).size(), 32 + c.services.size());
+            continue;
+        }
+        try {
+            catalogue(c.services);
+            ADD_FAILURE() << "a duplicate name was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "command " + std::string(c.twice) + " is registered twice");
+        }
+    }
+}
+
+// A command that needs a permission runs only for a caller that holds it; the refusal comes
+// before its arguments are read, and names the permission. Names no command has get the
+// not-found text, or for a service name the permission it would need.
+TEST(Dispatcher, PermissionsGateTheCommandsThatNeedOne) {
+    Harness h;
+    int runs = 0;
+    CommandSpec guarded{"plugin:clipboard|write_text", Kind::Sync,
+                        [&runs](CallContext&, const Json& a) -> std::function<Outcome()> {
+                            return [&runs, text = args::string(a, "text")] {
+                                ++runs;
+                                return Outcome::of(text);
+                            };
+                        },
+                        nullptr, "clipboard:allow-write-text"};
+    Catalogue commands = make_catalogue({guarded});
+    const std::vector<std::string> granted{"event:default", "clipboard:allow-write-text"};
+    const std::vector<std::string> other{"event:default"};
+    const std::string refusal =
+        "\"plugin:clipboard|write_text not allowed. Permissions associated with this command: "
+        "clipboard:allow-write-text\"";
+    struct Case {
+        const std::vector<std::string>* permissions;
+        const char* args;
+        bool ok;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {nullptr, R"({"text":"a"})", false, refusal},
+        {&other, R"({"text":"a"})", false, refusal},
+        {&other, "not json", false, refusal},
+        {&granted, R"({"text":"a"})", true, "\"a\""},
+        {&granted, "{}", false, "\"invalid args `text` for command `plugin:clipboard|write_text`: missing required key\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Answer a;
+        const bool handled =
+            dispatch(commands, CallContext{h.fake.handle, h.state, "main", nullptr, c.permissions},
+                     "plugin:clipboard|write_text", c.args, [&](bool ok, std::string json) { a = {true, ok, json}; });
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.json, c.reply);
+    }
+    EXPECT_EQ(runs, 1);
+
+    EXPECT_EQ(unknown_command_error("Echo"), "command Echo not found");
+    EXPECT_EQ(unknown_command_error("plugin:fs|read_file"),
+              "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
 }
 
 // Calls whose outcome is decided by the dispatcher alone (or by a command without side effects).

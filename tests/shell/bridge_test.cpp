@@ -18,6 +18,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 #include "shell/test_catalogue.h"
 #include "support/pump_until.h"
 
@@ -30,9 +31,9 @@ class Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         state_ = new AppState("http://127.0.0.1:9/api/v1");
-        catalogue_ = new Catalogue(testing::bridge_test_catalogue());
         auto config = shell::packed_config();
-        shell_ = new shell::Shell(config, *state_, *catalogue_, {});
+        shell_ = new shell::Shell(config, *state_, {});
+        shell_->commands = testing::bridge_test_catalogue(shell::service_commands(*shell_));
         shell::init(*shell_);
         // Each load is awaited before the next starts, so no finished signal is missed.
         main_ = shell::create_window(*shell_, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
@@ -41,7 +42,6 @@ protected:
         ASSERT_TRUE(testing::wait_loaded(other_));
     }
     static inline AppState* state_;
-    static inline Catalogue* catalogue_;
     static inline shell::Shell* shell_;
     static inline QWebEngineView* main_;
     static inline QWebEngineView* other_;
@@ -148,7 +148,7 @@ TEST_F(Bridge, BytesThatCannotBeReadFailWhereTheyAreUsed) {
 }
 
 TEST_F(Bridge, BytesKeptForAPageGoWhenItsDocumentIsReplaced) {
-    auto& store = shell::bridge_bytes();
+    auto& store = shell_->bytes;
     const std::size_t before = store.size();  // the main page's, which can only shrink meanwhile
     ASSERT_TRUE(await_js(other_->page(), "velmora.invoke('make_bytes', {size: 70000}).then(b => { window.kept = b; return b.length; })"));
     EXPECT_EQ(store.size(), before + 1);

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/catalogue.h"
 #include "base/command_dispatcher.h"
 #include "shell/endpoint.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 #include "support/pump_until.h"
 
 namespace velmora_desktop {
@@ -22,9 +24,9 @@ namespace {
 
 using testing::await_js;
 
-// The application's commands plus an echo to carry arbitrary values.
-Catalogue with_echo() {
-    Catalogue c = catalogue();
+// The program's commands plus an echo to carry arbitrary values.
+Catalogue with_echo(shell::Shell& shell) {
+    Catalogue c = catalogue(shell::service_commands(shell));
     c.emplace("echo", CommandSpec{"echo", Kind::Sync, [](CallContext&, const Json& a) -> std::function<Outcome()> {
                                       return [v = a.value("value", Json())] { return Outcome::of(v); };
                                   }});
@@ -35,8 +37,8 @@ class CraftedInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         state_ = new AppState("http://127.0.0.1:9/api/v1");
-        catalogue_ = new Catalogue(with_echo());
-        shell_ = new shell::Shell(shell::packed_config(), *state_, *catalogue_, {});
+        shell_ = new shell::Shell(shell::packed_config(), *state_, {});
+        shell_->commands = with_echo(*shell_);
         shell::init(*shell_);
         main_ = shell::create_window(*shell_, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
         ASSERT_TRUE(testing::wait_loaded(main_));
@@ -64,7 +66,6 @@ protected:
     }
 
     static inline AppState* state_;
-    static inline Catalogue* catalogue_;
     static inline shell::Shell* shell_;
     static inline QWebEngineView* main_;
 };

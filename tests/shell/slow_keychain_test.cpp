@@ -11,10 +11,12 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "app/catalogue.h"
 #include "app/credentials.h"
 #include "base/command_dispatcher.h"
 #include "shell/page_driver.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 
 namespace velmora_desktop {
 namespace {
@@ -32,7 +34,8 @@ TEST(SlowKeychain, ThePageKeepsAnsweringAndKeychainCallsStayInOrder) {
     ASSERT_EQ(keyring.readLine().trimmed(), "ready");
 
     AppState state("http://127.0.0.1:9/api/v1");
-    shell::Shell shell(shell::packed_config(), state, catalogue(), {});
+    shell::Shell shell(shell::packed_config(), state, {});
+    shell.commands = catalogue(shell::service_commands(shell));
     shell::init(shell);
     auto* view = shell::create_window(shell, {"main", "index.html", "Velmora", 520, 750, true, false}).view;
     ASSERT_TRUE(testing::wait_loaded(view));

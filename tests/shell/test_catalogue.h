@@ -1,15 +1,17 @@
 #pragma once
 // Commands for exercising the bridge itself; the application's own catalogue is tested elsewhere.
 #include <numeric>
+#include <vector>
 
 #include "app/commands.h"
 #include "base/command_dispatcher.h"
 
 namespace velmora_desktop::testing {
 
-inline Catalogue bridge_test_catalogue() {
+// The bridge's test commands, with `services` (the shell's) beside them.
+inline Catalogue bridge_test_catalogue(const std::vector<CommandSpec>& services = {}) {
     using Job = std::function<Outcome()>;
-    return make_catalogue({
+    std::vector<CommandSpec> specs({
         {"echo", Kind::Sync,
          [](CallContext&, const Json& a) -> Job {
              if (!a.contains("value") || a["value"].is_null()) throw ArgError{"value", "missing required key"};
@@ -46,6 +48,8 @@ inline Catalogue bridge_test_catalogue() {
         {"get_platform", Kind::Sync,
          [](CallContext&, const Json&) -> Job { return [] { return commands::get_platform(); }; }},
     });
+    specs.insert(specs.end(), services.begin(), services.end());
+    return make_catalogue(specs);
 }
 
 }  // namespace velmora_desktop::testing
