@@ -4,7 +4,7 @@ import { createBackend } from '../backend';
 import { services } from '../api/config';
 import { signInAnonymously } from '../api/auth';
 import { userApi } from '../api/user';
-import { createController } from './controller';
+import { createController, type AccountClient } from './controller';
 import type { Controller, Theme } from './types';
 
 /** "system" follows the operating system's appearance; the others force their palette. */
@@ -14,16 +14,19 @@ export function applyTheme(theme: Theme): void {
   else root.removeAttribute('data-theme');
 }
 
+/** The service's HTTP API as the controller calls it. */
+const accountClient: AccountClient = {
+  signInAnonymously,
+  getUser: (token) => userApi.getUser(token),
+  getWritingStyle: (token) => userApi.getWritingStyle(token),
+  setWritingStyle: (token, style) => userApi.setWritingStyle(token, style),
+  setPreferredLanguage: (token, language) => userApi.setPreferredLanguage(token, language),
+};
+
 export function createPageController(): Controller {
   return createController({
     backend: createBackend(),
-    account: {
-      signInAnonymously,
-      getUser: (token) => userApi.getUser(token),
-      getWritingStyle: (token) => userApi.getWritingStyle(token),
-      setWritingStyle: (token, style) => userApi.setWritingStyle(token, style),
-      setPreferredLanguage: (token, language) => userApi.setPreferredLanguage(token, language),
-    },
+    account: accountClient,
     storage: window.localStorage,
     clock: {
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
