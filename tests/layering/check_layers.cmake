@@ -1,11 +1,12 @@
-# One-way includes between the rooms of the back end (src/<room>/...).
+# One-way includes between the rooms of the back end (src/<room>/...), and one-way imports between
+# those of the main window's page (web/src/<room>/..., see web_layers.cmake).
 #
 # Rooms come in levels, lowest first. A file may include a header of its own room or of a room
 # on a lower level; never one of a room on its own level or above. Includes that name no room of
 # src/ (system, Qt, generated headers such as build_config.h) are not looked at.
 #
 # Run: cmake -DSOURCE_DIR=<checkout> -P tests/layering/check_layers.cmake
-# Exit status is non-zero, with one line per offending include, when an include runs upwards.
+# Exit status is non-zero, with one line per offending include or import, when one runs upwards.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -86,6 +87,8 @@ foreach(pair IN LISTS exceptions)
   endif()
 endforeach()
 
+include("${CMAKE_CURRENT_LIST_DIR}/web_layers.cmake")
+
 if(failures)
   list(LENGTH failures count)
   foreach(failure IN LISTS failures)
@@ -94,4 +97,4 @@ if(failures)
   message(FATAL_ERROR "${count} problem(s) with the one-way order of rooms")
 endif()
 list(LENGTH exceptions count)
-message(STATUS "includes run one way (${count} known exceptions)")
+message(STATUS "includes and imports run one way (${count} known exceptions)")

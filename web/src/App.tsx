@@ -22,7 +22,7 @@ export function App({ controller }: { controller: Controller }) {
           key={loginMode}
           initialMode={loginMode}
           onComplete={controller.completeSignIn}
-          sessionToken={controller.sessionToken}
+          account={controller.account}
         />
       );
     case 'permission-setup':

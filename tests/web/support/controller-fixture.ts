@@ -3,6 +3,7 @@
 import { vi } from 'vitest';
 import { createBackend } from '../../../web/src/backend';
 import { createController, type AccountClient } from '../../../web/src/controller/controller';
+import type { Transcription } from '../../../web/src/controller/types';
 import { fakeBridge, type Handlers } from './fake-bridge';
 
 export function memoryStorage(initial: Record<string, string> = {}) {
@@ -43,6 +44,15 @@ export function controllerFixture(options: FixtureOptions = {}) {
     getWritingStyle: vi.fn(async () => undefined as string | undefined),
     setWritingStyle: vi.fn(async () => undefined),
     setPreferredLanguage: vi.fn(async () => undefined),
+    signInEmail: vi.fn(async () => 'member-token' as string | undefined),
+    signUpEmail: vi.fn(async () => undefined),
+    verifyEmail: vi.fn(async () => undefined),
+    requestPasswordReset: vi.fn(async () => undefined),
+    resetPassword: vi.fn(async () => undefined),
+    recentTranscriptions: vi.fn(async () => [] as Transcription[] | undefined),
+    sendFeedback: vi.fn(async () => undefined),
+    deleteUser: vi.fn(async () => undefined),
+    latestVersion: vi.fn(async () => undefined as string | undefined),
     ...options.account,
   };
   const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };

@@ -1,5 +1,6 @@
 // The sign-in flow: which account screen is shown, and what moves between them carry.
 import { useState } from 'preact/hooks';
+import type { AccountServices } from '../controller/types';
 import { ForgotScreen, LoginScreen, ResetScreen, SignupScreen, VerifyScreen } from './screens';
 
 export type AuthMode = 'login' | 'signup' | 'signup-otp' | 'forgot' | 'forgot-reset';
@@ -13,11 +14,11 @@ export type AuthFlowProps = {
    * back end); the sign-in screen stays busy until it returns.
    */
   onComplete: (token: string) => Promise<void> | void;
-  /** The current session token (a guest's), sent along with a sign-up. */
-  sessionToken: () => string | null | undefined;
+  /** The account requests (a sign-up sends a guest's session token along). */
+  account: AccountServices;
 };
 
-export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProps) {
+export function AuthFlow({ initialMode, onComplete, account }: AuthFlowProps) {
   const [step, setStep] = useState<Step>({ mode: initialMode, email: '', password: '', n: 0 });
   // Every move gets a fresh screen (new key), carrying only the e-mail address and password given.
   const go = (mode: AuthMode, email = '', password = '') =>
@@ -29,13 +30,19 @@ export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProp
   switch (step.mode) {
     case 'login':
       return (
-        <LoginScreen key={key} finish={finish} toSignup={() => go('signup')} toForgot={() => go('forgot')} />
+        <LoginScreen
+          key={key}
+          account={account}
+          finish={finish}
+          toSignup={() => go('signup')}
+          toForgot={() => go('forgot')}
+        />
       );
     case 'signup':
       return (
         <SignupScreen
           key={key}
-          sessionToken={sessionToken}
+          account={account}
           toVerify={(e, p) => go('signup-otp', e, p)}
           toLogin={() => go('login')}
         />
@@ -44,6 +51,7 @@ export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProp
       return (
         <VerifyScreen
           key={key}
+          account={account}
           email={step.email}
           password={step.password}
           finish={finish}
@@ -51,10 +59,23 @@ export function AuthFlow({ initialMode, onComplete, sessionToken }: AuthFlowProp
         />
       );
     case 'forgot':
-      return <ForgotScreen key={key} toReset={(e) => go('forgot-reset', e)} toLogin={() => go('login')} />;
+      return (
+        <ForgotScreen
+          key={key}
+          account={account}
+          toReset={(e) => go('forgot-reset', e)}
+          toLogin={() => go('login')}
+        />
+      );
     case 'forgot-reset':
       return (
-        <ResetScreen key={key} email={step.email} toLogin={() => go('login')} back={() => go('forgot')} />
+        <ResetScreen
+          key={key}
+          account={account}
+          email={step.email}
+          toLogin={() => go('login')}
+          back={() => go('forgot')}
+        />
       );
   }
 }

@@ -2,7 +2,7 @@
 // move of the flow starts from a fresh screen with only what the flow carries.
 import { useState } from 'preact/hooks';
 import type { TargetedEvent } from 'preact';
-import * as account from '../api/auth';
+import type { AccountServices } from '../controller/types';
 import { CodeField, Field } from '../ui/Field';
 import { useSubmit } from './submit';
 import { AuthCard, BackButton, EMAIL_PLACEHOLDER, ErrorLine, SentTo, SubmitButton } from './AuthCard';
@@ -20,6 +20,7 @@ function onSubmit(handler: () => void) {
 }
 
 export function LoginScreen(props: {
+  account: AccountServices;
   finish: (token: string) => Promise<void>;
   toSignup: () => void;
   toForgot: () => void;
@@ -29,7 +30,7 @@ export function LoginScreen(props: {
   const { busy, error, run } = useSubmit('Login failed');
   const submit = () =>
     run(async () => {
-      const token = account.tokenOf(await account.signInEmail(email, password));
+      const token = await props.account.signIn(email, password);
       if (!token) throw new Error('No auth token received');
       await props.finish(token);
     });
@@ -74,7 +75,7 @@ export function LoginScreen(props: {
 }
 
 export function SignupScreen(props: {
-  sessionToken: () => string | null | undefined;
+  account: AccountServices;
   toVerify: (email: string, password: string) => void;
   toLogin: () => void;
 }) {
@@ -84,7 +85,7 @@ export function SignupScreen(props: {
   const { busy, error, run } = useSubmit('Signup failed');
   const submit = () =>
     run(async () => {
-      await account.signUpEmail(email, password, name, props.sessionToken());
+      await props.account.signUp(email, password, name);
       props.toVerify(email, password);
     });
   return (
@@ -135,6 +136,7 @@ export function SignupScreen(props: {
 }
 
 export function VerifyScreen(props: {
+  account: AccountServices;
   email: string;
   password: string;
   finish: (token: string) => Promise<void>;
@@ -144,8 +146,8 @@ export function VerifyScreen(props: {
   const { busy, error, run } = useSubmit('Verification failed');
   const submit = () =>
     run(async () => {
-      await account.verifyEmail(props.email, code);
-      const token = account.tokenOf(await account.signInEmail(props.email, props.password));
+      await props.account.verifyEmail(props.email, code);
+      const token = await props.account.signIn(props.email, props.password);
       if (!token) throw new Error('No auth token received after verification');
       // Handed on without waiting: the controller takes it from here.
       props.finish(token).catch((e) => console.error('[auth] finishing the sign-in failed:', e));
@@ -163,12 +165,16 @@ export function VerifyScreen(props: {
   );
 }
 
-export function ForgotScreen(props: { toReset: (email: string) => void; toLogin: () => void }) {
+export function ForgotScreen(props: {
+  account: AccountServices;
+  toReset: (email: string) => void;
+  toLogin: () => void;
+}) {
   const [email, setEmail] = useState('');
   const { busy, error, run } = useSubmit('Request failed');
   const submit = () =>
     run(async () => {
-      await account.requestPasswordReset(email);
+      await props.account.requestPasswordReset(email);
       props.toReset(email);
     });
   return (
@@ -193,7 +199,12 @@ export function ForgotScreen(props: { toReset: (email: string) => void; toLogin:
   );
 }
 
-export function ResetScreen(props: { email: string; toLogin: () => void; back: () => void }) {
+export function ResetScreen(props: {
+  account: AccountServices;
+  email: string;
+  toLogin: () => void;
+  back: () => void;
+}) {
   const [code, setCode] = useState('');
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
@@ -202,7 +213,7 @@ export function ResetScreen(props: { email: string; toLogin: () => void; back: (
     if (password !== confirm) return setError('Passwords do not match.');
     if (password.length < 6) return setError('Password must be at least 6 characters.');
     return run(async () => {
-      await account.resetPassword(props.email, code, password);
+      await props.account.resetPassword(props.email, code, password);
       props.toLogin();
     });
   };

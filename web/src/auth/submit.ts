@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText } from '../backend';
+import { errorText } from '../controller/failures';
 
 /** What every account screen's submit shares: error line, busy flag, fallback text. */
 export function useSubmit(fallback: string) {

@@ -73,12 +73,13 @@ export function createController(deps: ControllerDeps): Controller {
     applyTheme: page.applyTheme,
     tokenForService: sessions.tokenForService,
   });
-  const services = createServices({ backend, page });
+  const services = createServices({ backend, account, session, page, log });
 
   return {
     state: store.state,
     subscribe: store.subscribe,
     system: services.system,
+    account: services.account,
     sessionToken: () => session.token(),
 
     async start() {

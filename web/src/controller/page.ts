@@ -2,7 +2,7 @@
 // storage, the page's timers and clipboard.
 import { createBackend } from '../backend';
 import { services } from '../api/config';
-import { signInAnonymously } from '../api/auth';
+import * as auth from '../api/auth';
 import { userApi } from '../api/user';
 import { createController, type AccountClient } from './controller';
 import type { Controller, Theme } from './types';
@@ -16,11 +16,22 @@ export function applyTheme(theme: Theme): void {
 
 /** The service's HTTP API as the controller calls it. */
 const accountClient: AccountClient = {
-  signInAnonymously,
+  signInAnonymously: auth.signInAnonymously,
   getUser: (token) => userApi.getUser(token),
   getWritingStyle: (token) => userApi.getWritingStyle(token),
   setWritingStyle: (token, style) => userApi.setWritingStyle(token, style),
   setPreferredLanguage: (token, language) => userApi.setPreferredLanguage(token, language),
+  signInEmail: async (email, password) => auth.tokenOf(await auth.signInEmail(email, password)),
+  signUpEmail: async (email, password, name, token) =>
+    void (await auth.signUpEmail(email, password, name, token)),
+  verifyEmail: async (email, otp) => void (await auth.verifyEmail(email, otp)),
+  requestPasswordReset: async (email) => void (await auth.requestPasswordReset(email)),
+  resetPassword: async (email, otp, password) => void (await auth.resetPassword(email, otp, password)),
+  recentTranscriptions: (token) => userApi.recentTranscriptions(token),
+  sendFeedback: (token, category, message, contactable) =>
+    userApi.sendFeedback(token, category, message, contactable),
+  deleteUser: (token) => userApi.deleteUser(token),
+  latestVersion: () => userApi.latestVersion(),
 };
 
 export function createPageController(): Controller {

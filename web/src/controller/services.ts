@@ -1,6 +1,8 @@
-// What the screens reach through the controller: the back end's services they use directly.
+// What the screens reach through the controller: the back end's services they use directly, and
+// the service's account and user-data requests, with the session token added here.
 import type { Backend } from '../backend';
-import type { SystemServices, Theme } from './types';
+import type { Logger, Session } from '../session';
+import type { AccountServices, SystemServices, Theme, Transcription } from './types';
 
 /** The service's account and user-data calls, as the page's HTTP client makes them. */
 export type AccountClient = {
@@ -10,6 +12,19 @@ export type AccountClient = {
   getWritingStyle(token: string): Promise<string | undefined>;
   setWritingStyle(token: string, style: string): Promise<void>;
   setPreferredLanguage(token: string, language: string): Promise<void>;
+  /** The session token of an e-mail sign-in; undefined when the answer carries none. */
+  signInEmail(email: string, password: string): Promise<string | undefined>;
+  /** `token`: the current session's, sent along when there is one (a guest who signs up). */
+  signUpEmail(email: string, password: string, name: string, token: string | null): Promise<void>;
+  verifyEmail(email: string, otp: string): Promise<void>;
+  requestPasswordReset(email: string): Promise<void>;
+  resetPassword(email: string, otp: string, password: string): Promise<void>;
+  /** Undefined when the answer holds no list. */
+  recentTranscriptions(token: string): Promise<Transcription[] | undefined>;
+  sendFeedback(token: string, category: string, message: string, contactable: boolean): Promise<void>;
+  /** Only the service's 204 resolves. */
+  deleteUser(token: string): Promise<void>;
+  latestVersion(): Promise<string | undefined>;
 };
 
 /** What the controller needs of the page it runs in. */
@@ -23,10 +38,13 @@ export type PageServices = {
 
 export type ServicesDeps = {
   backend: Backend;
+  account: AccountClient;
+  session: Pick<Session, 'token'>;
   page: PageServices;
+  log: Logger;
 };
 
-export function createServices({ backend, page }: ServicesDeps) {
+export function createServices({ backend, account, session, page, log }: ServicesDeps) {
   const system: SystemServices = {
     isMac: () => page.isMac(),
     checkAccessibility: () => backend.checkAccessibility(),
@@ -45,5 +63,32 @@ export function createServices({ backend, page }: ServicesDeps) {
     webBase: () => page.webBase,
   };
 
-  return { system };
+  const services: AccountServices = {
+    signIn: (email, password) => account.signInEmail(email, password),
+    signUp: (email, password, name) => account.signUpEmail(email, password, name, session.token()),
+    verifyEmail: (email, code) => account.verifyEmail(email, code),
+    requestPasswordReset: (email) => account.requestPasswordReset(email),
+    resetPassword: (email, code, password) => account.resetPassword(email, code, password),
+
+    async recentTranscriptions() {
+      const token = await backend.getAuthToken();
+      if (!token) return null;
+      const list = await account.recentTranscriptions(token);
+      if (list) return list;
+      log.warn('Transcriptions answer without a list; the rows shown stay');
+      return null;
+    },
+    async sendFeedback(category, message, contactable) {
+      const token = await backend.getAuthToken();
+      await account.sendFeedback(token ?? '', category, message, contactable);
+    },
+    async deleteAccount() {
+      const token = await backend.getAuthToken();
+      if (!token) throw new Error('Not signed in');
+      await account.deleteUser(token);
+    },
+    latestVersion: () => account.latestVersion(),
+  };
+
+  return { system, account: services };
 }

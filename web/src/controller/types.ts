@@ -1,6 +1,9 @@
 // What the screens see of the application controller: its state and the operations they call.
 // Screens and dialogs read `state()` (re-rendered through `subscribe`) and call the operations;
-// they never reach the back end or local storage themselves.
+// they never reach the back end, the service or local storage themselves.
+import type { Transcription } from '../api/user';
+
+export type { Transcription };
 
 export type Screen = 'loading' | 'onboarding' | 'login' | 'permission-setup' | 'fn-setup' | 'dashboard';
 export type Theme = 'system' | 'light' | 'dark';
@@ -69,6 +72,28 @@ export interface SystemServices {
   webBase(): string;
 }
 
+/**
+ * The service's account and user-data requests of the screens; the controller adds the session
+ * token where one is needed. A failure rejects with an Error whose message is fit for the screen;
+ * a failed user-data request also carries its HTTP status (`failureStatus` reads it).
+ */
+export interface AccountServices {
+  /** E-mail sign-in: the session token; undefined when the answer carries none. */
+  signIn(email: string, password: string): Promise<string | undefined>;
+  /** Sends the current session's token along (a guest who signs up keeps their data). */
+  signUp(email: string, password: string, name: string): Promise<void>;
+  verifyEmail(email: string, code: string): Promise<void>;
+  requestPasswordReset(email: string): Promise<void>;
+  resetPassword(email: string, code: string, password: string): Promise<void>;
+  /** The newest transcriptions; null without a session, or when the answer holds no list (logged). */
+  recentTranscriptions(): Promise<Transcription[] | null>;
+  sendFeedback(category: string, message: string, contactable: boolean): Promise<void>;
+  /** Deletes the signed-in user's account; resolves only when the service confirms it. */
+  deleteAccount(): Promise<void>;
+  /** The latest desktop version the service announces. */
+  latestVersion(): Promise<string | undefined>;
+}
+
 export interface Controller {
   state(): ControllerState;
   /** Calls `listener` after every state change; returns the remover. */
@@ -79,6 +104,7 @@ export interface Controller {
   dispose(): void;
 
   readonly system: SystemServices;
+  readonly account: AccountServices;
   /** The current session token (the sign-up screen sends a guest's along). */
   sessionToken(): string | null;
 

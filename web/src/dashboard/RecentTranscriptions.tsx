@@ -7,8 +7,7 @@ import Clock from 'lucide-preact/icons/clock';
 import Copy from 'lucide-preact/icons/copy';
 import ExternalLink from 'lucide-preact/icons/external-link';
 import X from 'lucide-preact/icons/x';
-import type { Controller } from '../controller/types';
-import { userApi, type Transcription } from '../api/user';
+import type { Controller, Transcription } from '../controller/types';
 import { PlaceholderRows } from './Placeholder';
 
 const COPIED_MS = 2000;
@@ -40,7 +39,7 @@ function StatusChip({ t }: { t: Transcription }) {
 }
 
 export function RecentTranscriptions({ controller }: { controller: Controller }) {
-  const { system } = controller;
+  const { system, account } = controller;
   const [rows, setRows] = useState<Transcription[]>([]);
   const [loading, setLoading] = useState(true);
   const [copied, setCopied] = useState<string | null>(null);
@@ -53,11 +52,8 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
       // Only the newest load may replace the rows: an older answer that comes late is stale.
       const mine = ++latest.current;
       try {
-        const token = await system.authToken();
-        if (!token) return;
-        const list = await userApi.recentTranscriptions(token);
-        if (!list) console.warn('Transcriptions answer without a list; the rows shown stay');
-        else if (alive && mine === latest.current) setRows(list);
+        const list = await account.recentTranscriptions();
+        if (list && alive && mine === latest.current) setRows(list);
       } catch (e) {
         console.error('Failed to fetch transcriptions', e);
       } finally {
@@ -75,7 +71,7 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
       unlisten?.();
       window.clearTimeout(copiedTimer.current);
     };
-  }, [system]);
+  }, [system, account]);
 
   const copy = async (t: Transcription, key: string, button: HTMLButtonElement) => {
     try {

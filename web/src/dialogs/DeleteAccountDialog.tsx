@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import '../styles/dialogs.css';
 import type { Controller } from '../controller/types';
-import { userApi } from '../api/user';
 import { Modal } from '../ui/Modal';
 
 export const CONFIRM_WORD = 'DELETE';
@@ -45,9 +44,7 @@ export function DeleteAccountDialog({
     setDeleting(true);
     setError(null);
     try {
-      const token = await controller.system.authToken();
-      if (!token) throw new Error('Not signed in');
-      await userApi.deleteUser(token);
+      await controller.account.deleteAccount();
     } catch (failure) {
       if (mounted.current) {
         setDeleting(false);

@@ -5,7 +5,7 @@ import MessageSquare from 'lucide-preact/icons/message-square';
 import Send from 'lucide-preact/icons/send';
 import '../styles/dialogs.css';
 import type { Controller } from '../controller/types';
-import { ServiceError, userApi } from '../api/user';
+import { failureStatus } from '../controller/failures';
 import { Dropdown, type DropdownOption } from '../ui/Dropdown';
 import { Modal } from '../ui/Modal';
 
@@ -21,8 +21,8 @@ export const FEEDBACK_MAX_LENGTH = 5000;
 
 /** Why a send did not go through, in words for the form. */
 function sendFailure(error: unknown): string {
-  if (error instanceof ServiceError && error.status > 0)
-    return `Your feedback could not be sent (${error.status}). Please try again.`;
+  const status = failureStatus(error);
+  if (status > 0) return `Your feedback could not be sent (${status}). Please try again.`;
   return 'Could not reach the service. Check your connection and try again.';
 }
 
@@ -72,8 +72,7 @@ export function FeedbackDialog({
     setSending(true);
     setError(null);
     try {
-      const token = await controller.system.authToken();
-      await userApi.sendFeedback(token ?? '', category, trimmed, contactable);
+      await controller.account.sendFeedback(category, trimmed, contactable);
       if (!mounted.current) return;
       setMessage('');
       setCategory('general');

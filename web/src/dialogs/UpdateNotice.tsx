@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import CircleArrowUp from 'lucide-preact/icons/circle-arrow-up';
 import '../styles/dialogs.css';
 import type { Controller } from '../controller/types';
-import { ServiceError, userApi } from '../api/user';
+import { failureStatus } from '../controller/failures';
 import { isNewerVersion } from './version';
 
 /** The least time between two successful checks (4 hours). */
@@ -29,14 +29,14 @@ export function UpdateNotice({ controller }: { controller: Controller }) {
       checking.current = true;
       try {
         const running = await controller.system.appVersion();
-        const latest = await userApi.latestVersion();
+        const latest = await controller.account.latestVersion();
         // No version in the answer ends the check; it does not count as successful.
         if (!alive || latest === undefined) return;
         lastSuccess.current = Date.now();
         setNewer(isNewerVersion(latest, running) ? latest : null);
       } catch (e) {
         // An error status ends the check quietly; anything else is worth a line in the log.
-        if (!(e instanceof ServiceError && e.status > 0)) console.warn('Update check failed', e);
+        if (failureStatus(e) === 0) console.warn('Update check failed', e);
       } finally {
         checking.current = false;
       }
