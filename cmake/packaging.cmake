@@ -4,9 +4,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
-# The entry is velmora.desktop rather than the app's identifier: the running app keeps a hidden
-# per-user entry named after its identifier for the velmora: scheme, which would hide this one
-# from the menus if the names were the same.
+# The entry is velmora.desktop rather than the app's identifier: a copy of the app outside a
+# package keeps a hidden per-user entry named after its identifier for the velmora: scheme, which
+# would hide this one from the menus if the names were the same. The installed app finds this
+# entry by that name (its program's name + .desktop) and makes it the scheme's handler.
 install(FILES packaging/linux/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT app)
 install(DIRECTORY icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT app)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT app)

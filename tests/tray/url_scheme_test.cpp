@@ -1,8 +1,13 @@
 // Registering the deep-link scheme in a throw-away XDG folder: every mimeapps.list layout a user
-// may have, the file replaced in one step, and Exec values that GLib reads back as the exact path.
+// may have, the file replaced in one step, Exec values that GLib reads back as the exact path, and
+// the installed program handing the links to its package's menu entry, so that removing the
+// package leaves nothing that opens links with a program that is gone.
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,19 +36,22 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A fresh XDG config and data folder for one case; the variables are put back afterwards.
+// A fresh XDG config and data folder for one case, and a system data folder of its own
+// (XDG_DATA_DIRS = <root>/usr/share); the variables are put back afterwards.
 class XdgHome {
 public:
     XdgHome() : root_(fs::temp_directory_path() / ("velmora-xdg-" + std::to_string(::getpid()) + "-" +
                                                      std::to_string(counter_++))) {
         fs::remove_all(root_);
         fs::create_directories(root_);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         }
         ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (root_ / "usr" / "share").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (root_ / "etc" / "xdg").c_str(), 1);
     }
     ~XdgHome() {
         for (auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
@@ -54,6 +62,7 @@ public:
     fs::path config() const { return root_ / "config"; }
     fs::path mimeapps() const { return config() / "mimeapps.list"; }
     fs::path entry() const { return root_ / "data" / "applications" / "com.velmora.desktop.desktop"; }
+    fs::path root() const { return root_; }
 
 private:
     static inline int counter_ = 0;
@@ -173,6 +182,13 @@ std::string exec_as_read_back(const std::string& file) {
     return first;
 }
 
+std::string try_exec_as_read_back(const std::string& file) {
+    g_autoptr(GKeyFile) keys = g_key_file_new();
+    if (!g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) return "load failed";
+    g_autofree gchar* value = g_key_file_get_string(keys, "Desktop Entry", "TryExec", nullptr);
+    return value ? value : "no TryExec";
+}
+
 TEST(UrlScheme, ExecNamesTheProgramExactlyWhateverItsPath) {
     const std::string paths[] = {"/opt/velmora/velmora",       "/home/a b/Velmora App/velmora",
                                  "/tmp/100%/velmora %u",        "/tmp/back\\slash/$HOME/`id`/\"q\"",
@@ -182,8 +198,96 @@ TEST(UrlScheme, ExecNamesTheProgramExactlyWhateverItsPath) {
         XdgHome home;
         ASSERT_EQ(platform::register_url_scheme({"com.velmora.desktop", "Velmora", path}, "velmora"), std::nullopt);
         EXPECT_EQ(exec_as_read_back(home.entry()), path);
+        // Desktops skip the entry once that program is gone.
+        EXPECT_EQ(try_exec_as_read_back(home.entry()), path);
     }
     EXPECT_EQ(platform::desktop_entry::exec_argument("/a b/100%/\\$x"), "\"/a b/100%%/\\\\\\\\\\\\$x\"");
+}
+
+// The file of the entry GLib (as GNOME and most desktops) opens velmora: links with, "" for none.
+// Asked in a child process, so nothing GLib keeps about the folders outlives one question.
+std::string glib_handler(const fs::path& bin) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+        std::string file;
+        if (GAppInfo* app = g_app_info_get_default_for_uri_scheme("velmora")) {
+            if (G_IS_DESKTOP_APP_INFO(app))
+                if (const char* f = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app))) file = f;
+            g_object_unref(app);
+        }
+        ssize_t written = ::write(out[1], file.data(), file.size());
+        ::_exit(written == static_cast<ssize_t>(file.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string file;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) file.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? file : "child failed";
+}
+
+TEST(UrlScheme, InstalledProgramUsesItsPackagesEntrySoAPurgeLeavesNoHandler) {
+    const std::string user_handler = "x-scheme-handler/velmora=com.velmora.desktop.desktop\n";
+    const std::string package_handler = "x-scheme-handler/velmora=velmora.desktop\n";
+    const std::string chosen_handler = "x-scheme-handler/velmora=mine.desktop\n";
+    enum Opener { kNone, kPackage, kOwn, kChosen };  // which entry opens the links, as GLib says
+    struct Case {
+        const char* name;
+        bool entry_seen;  // the package's share folder is one desktops read entries from
+        std::optional<std::string> mimeapps_before;
+        bool own_entry_before;  // written by an earlier start of a copy outside the package
+        std::string mimeapps_after;
+        bool own_entry_after;
+        Opener installed, purged;
+    };
+    const Case cases[] = {
+        {"first start of the installed program", true, std::nullopt, false,
+         "[Default Applications]\n" + package_handler, false, kPackage, kNone},
+        {"installed after a copy elsewhere registered itself", true, "[Default Applications]\n" + user_handler, true,
+         "[Default Applications]\n" + package_handler, false, kPackage, kNone},
+        {"the user's own choice stays", true, "[Default Applications]\n" + chosen_handler, false,
+         "[Default Applications]\n" + chosen_handler, false, kChosen, kChosen},
+        // A build tree, say: its own entry names it, and desktops skip that entry once it is gone.
+        {"a copy desktops do not see as installed takes the links back", false,
+         "[Default Applications]\n" + package_handler, false, "[Default Applications]\n" + user_handler, true, kOwn,
+         kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XdgHome home;
+        const fs::path bin = home.root() / "usr" / "bin", program = bin / "velmora";
+        const fs::path entries = home.root() / "usr" / "share" / "applications";
+        write(program, "#!/bin/sh\n");
+        fs::permissions(program, fs::perms::owner_all);
+        write(entries / "velmora.desktop", read(VELMORA_PACKAGE_DESKTOP_ENTRY));
+        write(entries / "mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %u\n"
+                                        "MimeType=x-scheme-handler/velmora;\n");
+        if (!c.entry_seen) ::setenv("XDG_DATA_DIRS", (home.root() / "elsewhere").c_str(), 1);
+        if (c.mimeapps_before) write(home.mimeapps(), *c.mimeapps_before);
+        if (c.own_entry_before) write(home.entry(), "[Desktop Entry]\nExec=/old/velmora %u\n");
+        const std::string opener_file[] = {"", (entries / "velmora.desktop").string(), home.entry().string(),
+                                           (entries / "mine.desktop").string()};
+
+        ASSERT_EQ(platform::register_url_scheme({"com.velmora.desktop", "Velmora", program.string()}, "velmora"),
+                  std::nullopt);
+        EXPECT_EQ(read(home.mimeapps()), c.mimeapps_after);
+        EXPECT_EQ(fs::exists(home.entry()), c.own_entry_after);
+        EXPECT_EQ(glib_handler(bin), opener_file[c.installed]);
+
+        // apt-get purge: the program and the package's entry go, the user's files stay.
+        fs::remove(program);
+        fs::remove(entries / "velmora.desktop");
+        EXPECT_EQ(glib_handler(bin), opener_file[c.purged]);
+        if (fs::exists(home.entry())) {
+            EXPECT_EQ(try_exec_as_read_back(home.entry()), program.string());
+        }
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace velmora_desktop::platform::desktop_entry {
@@ -41,30 +44,45 @@ std::string errno_text(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// A path as one spelling: links resolved, no "." or "..", no trailing separator.
+fs::path resolved_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) resolved = path;
+    resolved = resolved.lexically_normal();
+    return resolved.has_filename() ? resolved : resolved.parent_path();
+}
+
 }  // namespace
 
 std::string exec_argument(std::string_view argument) {
-    std::string quoted;
+    std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         quoted += c;
+        if (c == '%') quoted += '%';
     }
-    std::string out = "\"";
-    for (char c : quoted) {
-        switch (c) {
+    return string_value(quoted + "\"");
+}
+
+std::string string_value(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '%': out += "%%"; break;
-            default: out += c;
+            case ' ': out += i == 0 ? "\\s" : " "; break;
+            default: out += text[i];
         }
     }
-    return out + "\"";
+    return out;
 }
 
 std::optional<std::string> with_default_handler(std::string_view content, std::string_view mime_type,
-                                                std::string_view desktop_id) {
+                                                std::string_view desktop_id,
+                                                const std::vector<std::string>& replaceable) {
     const std::string entry = std::string(mime_type) + "=" + std::string(desktop_id);
     std::optional<std::size_t> group_end;  // where the first [Default Applications] header line ends
     bool in_defaults = false;
@@ -77,7 +95,15 @@ std::optional<std::string> with_default_handler(std::string_view content, std::s
         }
         if (!in_defaults || text.empty() || text.front() == '#') continue;
         auto equals = text.find('=');
-        if (equals != std::string_view::npos && trim(text.substr(0, equals)) == mime_type) return std::nullopt;
+        if (equals == std::string_view::npos || trim(text.substr(0, equals)) != mime_type) continue;
+        std::string_view handler = trim(text.substr(equals + 1));
+        if (!handler.empty() && handler.back() == ';') handler.remove_suffix(1);
+        if (handler == desktop_id ||
+            std::find(replaceable.begin(), replaceable.end(), handler) == replaceable.end())
+            return std::nullopt;
+        // An entry of this program's that no longer serves the type: the line names the one that does.
+        std::size_t length = line.text.size() - (line.text.ends_with('\r') ? 1 : 0);
+        return std::string(content).replace(line.begin, length, entry);
     }
 
     std::string out(content);
@@ -89,6 +115,42 @@ std::optional<std::string> with_default_handler(std::string_view content, std::s
     if (*group_end == out.size() && ends_open) return out + "\n" + entry + "\n";
     out.insert(*group_end, entry + "\n");
     return out;
+}
+
+std::string package_entry_id(const fs::path& exe) { return exe.filename().string() + ".desktop"; }
+
+std::optional<std::string> installed_handler(const fs::path& exe, std::string_view scheme,
+                                             const std::vector<fs::path>& data_dirs) {
+    const fs::path program = resolved_path(exe);
+    if (program.parent_path().filename() != "bin") return std::nullopt;
+    const fs::path share = resolved_path(program.parent_path().parent_path() / "share");
+    if (std::none_of(data_dirs.begin(), data_dirs.end(),
+                     [&](const fs::path& dir) { return !dir.empty() && resolved_path(dir) == share; }))
+        return std::nullopt;
+
+    const std::string id = package_entry_id(program);
+    std::ifstream in(share / "applications" / id, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    const std::string wanted = "x-scheme-handler/" + std::string(scheme);
+    bool in_entry = false;
+    for (const Line& line : split_lines(text)) {
+        std::string_view l = trim(line.text);
+        if (!l.empty() && l.front() == '[') {
+            in_entry = l == "[Desktop Entry]";
+            continue;
+        }
+        auto equals = l.find('=');
+        if (!in_entry || equals == std::string_view::npos || trim(l.substr(0, equals)) != "MimeType") continue;
+        for (std::string_view types = l.substr(equals + 1); !types.empty();) {
+            auto semicolon = types.find(';');
+            if (trim(types.substr(0, semicolon)) == wanted) return id;
+            types = semicolon == std::string_view::npos ? std::string_view() : types.substr(semicolon + 1);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> replace_file(const fs::path& path, const std::string& text) {
@@ -108,7 +170,10 @@ std::optional<std::string> replace_file(const fs::path& path, const std::string&
         mode = existing.st_mode & 07777;
     }
 
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp_name = ".";  // (appended rather than "." + name: GCC 12 warns falsely on that)
+    temp_name += target.filename().string();
+    temp_name += ".XXXXXX";
+    std::string temp = (target.parent_path() / temp_name).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return errno_text("cannot write in", target.parent_path());
     auto fail = [&](const std::string& what) {
