@@ -20,6 +20,7 @@ packages=(
   python3-dbus python3-gi  # the stand-in Secret Service of the slow-keyring test
   iproute2  # loopback up in the dictation tests' own network namespace
   lintian help2man  # the packages: their check, and manual pages made from --help
+  desktop-file-utils debootstrap  # the slow install test (tests/packaging/install_test.sh)
 )
 
 # Node.js and npm may come from outside Debian's archive; install Debian's only when absent.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of this build into a clean Debian 12 root with apt-get, starts the
-# installed program there (version, self-check, the app itself in the rig's display), then
-# purges them and checks that nothing of theirs is left.
+# installed program there (version, self-check, the app itself in the rig's display, which must
+# hand velmora: links to the package's entry), then purges them and checks that nothing of theirs
+# is left.
 # Usage: install_test.sh BUILD_DIR
 # The clean root comes from debootstrap (minbase, Debian's own mirror) and is kept as a pristine
 # copy in $VELMORA_DEBIAN_ROOT_CACHE (default /var/tmp/velmora-bookworm); each run works on a
@@ -16,7 +17,10 @@ fail() { say "FAIL: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { say "SKIP: needs root for chroot"; exit 77; }
 if [ ! -x "$pristine/usr/bin/apt-get" ]; then
   command -v debootstrap >/dev/null || { say "SKIP: no clean Debian root and no debootstrap"; exit 77; }
-  mirror=$(grep -hoE 'https?://[^ ]+/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | head -1)
+  # The first Debian archive apt itself uses (not one named in a comment).
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk '!/^[[:space:]]*#/ && !found && match($0, /https?:\/\/[^ ]+\/debian\/?/) {
+      print substr($0, RSTART, RLENGTH); found = 1 }' || true)
   say "making a clean Debian 12 root with debootstrap from ${mirror:-http://deb.debian.org/debian} (minutes)"
   debootstrap --variant=minbase bookworm "$pristine.new" "${mirror:-http://deb.debian.org/debian}" >/dev/null ||
     { rm -rf "$pristine.new"; say "SKIP: debootstrap failed"; exit 77; }
@@ -95,6 +99,13 @@ say "starting the installed velmora-server and velmora in the rig"
   # The web views run their helper process (libqt6webenginecore6-bin, found by dpkg-shlibdeps).
   wait_for pgrep -P $app -f QtWebEngineProcess || { cat "$dir/app.log"; echo "no web view process" >&2; exit 1; }
   kill -0 $app || { cat "$dir/app.log"; echo "the installed velmora ended" >&2; exit 1; }
+  # velmora: links go to the menu entry of the package and no per-user entry names the program,
+  # so the purge below leaves nothing that would start a program that is gone.
+  wait_for grep -qx "x-scheme-handler/velmora=velmora.desktop" "$XDG_CONFIG_HOME/mimeapps.list" ||
+    { cat "$dir/app.log"; echo "the installed velmora did not make its package entry the velmora: handler" >&2; exit 1; }
+  if grep -rl /usr/bin/velmora "$XDG_DATA_HOME/applications"; then
+    echo "a per-user entry (above) names the installed program" >&2; exit 1
+  fi
   echo "the installed velmora came up"
 ' _ "$root" || fail "the installed programs do not start"
 

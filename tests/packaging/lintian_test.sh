@@ -17,8 +17,13 @@ out=$build/lintian-test
 rm -rf "$out"
 say "packing into $out"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out.log" 2>&1 || { tail -20 "$out.log"; fail "cpack"; }
-debs=("$out"/velmora_*.deb "$out"/velmora-server_*.deb)
-for deb in "${debs[@]}"; do [ -f "$deb" ] || fail "no package $deb"; done
+# The app's package, then the service's unless the build leaves the service out.
+debs=("$out"/velmora_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no velmora package"
+if grep -q '^set(CPACK_COMPONENTS_ALL ".*server' "$build/CPackConfig.cmake"; then
+  debs+=("$out"/velmora-server_*.deb)
+  [ -f "${debs[1]}" ] || fail "cpack made no velmora-server package"
+fi
 
 say "lintian ${debs[*]##*/}"
 # Running as root (the rig does) only earns a notice.
