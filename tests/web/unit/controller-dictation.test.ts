@@ -406,3 +406,162 @@ describe('storms', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe('the session ends while the hotkey is held', () => {
+  const EXPIRED = 'Sessie verlopen, opnieuw inloggen...';
+  type Ready = Awaited<ReturnType<typeof ready>>;
+  type Step = {
+    /** Answers of transcribe_stream in turn: refused at once as expired, or held until the test says. */
+    streams: ('refused' | 'held')[];
+    run: (f: Ready, stream: ReturnType<typeof held>[]) => Promise<void>;
+    /** What the sign-out leads to: the onboarding (the user's own), else a guest dashboard (expiry). */
+    screen: 'onboarding' | 'dashboard';
+    stops: number;
+    transcribes: number;
+    /** Whether the held recording was ended without a transcription (the indicator is told). */
+    cancelled: boolean;
+  };
+  const expiry = async (f: Ready) => {
+    f.press();
+    f.release();
+    await settle();
+    expect(f.status()).toBe(EXPIRED);
+  };
+
+  test.each<[string, Step]>([
+    [
+      'sign-out while the key is held: the recording is dropped, never sent',
+      {
+        streams: [],
+        run: async (f) => {
+          f.press();
+          await settle();
+          await f.controller.signOut();
+          f.release();
+        },
+        screen: 'onboarding',
+        stops: 1,
+        transcribes: 0,
+        cancelled: true,
+      },
+    ],
+    [
+      'sign-out while a transcription streams: its refusal afterwards is no expired session',
+      {
+        streams: ['held'],
+        run: async (f, stream) => {
+          f.press();
+          f.release();
+          await settle();
+          await f.controller.signOut();
+          stream[0].fail('API error (401 Unauthorized): no token');
+        },
+        screen: 'onboarding',
+        stops: 1,
+        transcribes: 1,
+        cancelled: false,
+      },
+    ],
+    [
+      'a press while the sign-out clears the token starts nothing',
+      {
+        streams: [],
+        run: async (f) => {
+          const clearing = held<null>();
+          f.bridge.handlers.set_auth_token = () => clearing.promise;
+          const out = f.controller.signOut();
+          await settle();
+          f.press();
+          f.release();
+          await settle();
+          clearing.open(null);
+          await out;
+        },
+        screen: 'onboarding',
+        stops: 0,
+        transcribes: 0,
+        cancelled: false,
+      },
+    ],
+    [
+      'expired, then a key pressed within the 2 s and held at the sign-out',
+      {
+        streams: ['refused'],
+        run: async (f) => {
+          await expiry(f);
+          await vi.advanceTimersByTimeAsync(1_000);
+          f.press();
+          await vi.advanceTimersByTimeAsync(1_000); // the sign-out
+          f.release();
+        },
+        screen: 'dashboard',
+        stops: 2,
+        transcribes: 1,
+        cancelled: true,
+      },
+    ],
+    [
+      'expired, then a dictation within the 2 s whose refusal comes after the sign-out',
+      {
+        streams: ['refused', 'held'],
+        run: async (f, stream) => {
+          await expiry(f);
+          await vi.advanceTimersByTimeAsync(500);
+          f.press();
+          f.release();
+          await vi.advanceTimersByTimeAsync(1_500); // the sign-out
+          stream[1].fail('Session expired');
+        },
+        screen: 'dashboard',
+        stops: 2,
+        transcribes: 2,
+        cancelled: false,
+      },
+    ],
+    [
+      'expired, then a dictation refused within the 2 s as well',
+      {
+        streams: ['refused', 'refused'],
+        run: async (f) => {
+          await expiry(f);
+          await vi.advanceTimersByTimeAsync(500);
+          await expiry(f);
+        },
+        screen: 'dashboard',
+        stops: 2,
+        transcribes: 2,
+        cancelled: false,
+      },
+    ],
+  ])('%s', async (_name, step) => {
+    const stream = step.streams.map(() => held());
+    let n = 0;
+    const f = await ready({
+      handlers: {
+        transcribe_stream: () => {
+          const i = n++;
+          return step.streams[i] === 'refused'
+            ? Promise.reject('API error (401 Unauthorized)')
+            : stream[i].promise;
+        },
+      },
+    });
+    // No stored session after the sign-out, and no preference changed: the user's own sign-out
+    // shows the introduction; an expired session comes back as a guest.
+    f.bridge.handlers.get_stored_token = null;
+    const statuses: (string | null)[] = [];
+    f.controller.subscribe((s) => statuses.push(s.status));
+
+    await step.run(f, stream);
+    await vi.advanceTimersByTimeAsync(10_000);
+
+    expect(f.bridge.callsOf('set_auth_token').filter((a) => a.token === null)).toHaveLength(1);
+    expect(f.controller.state()).toMatchObject({ screen: step.screen, guest: step.screen === 'dashboard' });
+    expect(f.count('stop_recording')).toBe(step.stops);
+    expect(f.count('transcribe_stream')).toBe(step.transcribes);
+    expect(unlocks(f) > 0).toBe(step.cancelled);
+    if (step.screen === 'onboarding') expect(statuses.includes(EXPIRED)).toBe(false);
+    else expect(f.status()).toBeNull();
+    expect(f.logged().filter((l) => l.startsWith('Failed to transcribe'))).toEqual([]);
+  });
+});

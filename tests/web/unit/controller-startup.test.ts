@@ -128,6 +128,39 @@ describe('start-up', () => {
     expect(f.controller.sessionToken()).toBe('guest-token');
   });
 
+  test.each([
+    // where the token was kept, other stored keys → screen, guest
+    ['keychain, fresh install', 'keychain', {}, 'onboarding', false],
+    ['keychain, a stored preference', 'keychain', { 'velmora:autostart': 'true' }, 'dashboard', true],
+    ['local storage of an older page', 'local', { 'velmora:shortcut': 'F5' }, 'dashboard', true],
+  ] as const)(
+    'a stored token the back end refuses is dropped and the start goes on: %s',
+    async (_name, where, stored, screen, guest) => {
+      const refused = 'old\u0007token';
+      const f = controllerFixture({
+        stored: { ...stored, ...(where === 'local' ? { 'velmora:auth_token': refused } : {}) },
+        handlers: {
+          get_stored_token: where === 'keychain' ? refused : null,
+          set_auth_token: ({ token }: Record<string, unknown>) => {
+            if (token === refused) throw 'token refused: it contains control characters';
+            return null;
+          },
+        },
+      });
+      await f.controller.start();
+      expect(f.controller.state()).toMatchObject({ screen, guest });
+      expect(f.bridge.commands()).toContain('delete_stored_token');
+      expect(f.storage.data.has('velmora:auth_token')).toBe(false);
+      expect(vi.mocked(f.account.getUser).mock.calls.some(([token]) => token === refused)).toBe(false);
+      expect(f.controller.sessionToken()).toBe(guest ? 'guest-token' : null);
+      expect(f.logged()).toContain(
+        '[auth] Stored session refused by the back end, discarding it: token refused: it contains control characters',
+      );
+      expect(f.logged().some((l) => l.includes(refused))).toBe(false);
+      if (screen === 'dashboard') expect(f.bridge.callsOf('plugin:global-shortcut|register')).toHaveLength(1);
+    },
+  );
+
   test('keychain failures are logged and never stop the start', async () => {
     const f = await started({
       stored: { 'velmora:autostart': 'true' },

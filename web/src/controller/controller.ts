@@ -62,7 +62,17 @@ export function createController(deps: ControllerDeps): Controller {
     disposed: () => disposed,
   });
   const routing = createRouting({ backend, store, hotkey });
-  const sessions = createSessions({ backend, account, session, storage, log, store, routing, hotkey });
+  const sessions = createSessions({
+    backend,
+    account,
+    session,
+    storage,
+    log,
+    store,
+    routing,
+    hotkey,
+    dictation,
+  });
   const settings = createSettings({
     backend,
     account,

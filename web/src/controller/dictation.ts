@@ -28,8 +28,11 @@ export type DictationDeps = {
   signOut: () => Promise<void>;
 };
 
-/** Made at each release; cancelled by the next press, after which its outcome is dropped. */
-type Dictation = { cancelled: boolean; wait: Timer | null; typeFailed: string | null };
+/**
+ * Made at each release; cancelled by the next press, after which its outcome is dropped. `session`
+ * is the session it was sent in: a refusal that comes after that session ended is no expiry.
+ */
+type Dictation = { cancelled: boolean; wait: Timer | null; typeFailed: string | null; session: number };
 /** One press: whether its recording failed to start. */
 type Press = { failed: boolean };
 
@@ -41,7 +44,12 @@ export function createDictation(d: DictationDeps) {
   let press: Press | null = null;
   let current: Dictation | null = null;
   let testRun: { repeat: Timer | null; end: Timer } | null = null;
-  let signOutPending = false;
+  /** The sign-out that follows a refused session, while it is waiting. */
+  let expiredSignOut: Timer | null = null;
+  /** Counts the sessions that ended; see `endSession`. */
+  let session = 0;
+  /** Between the end of a session and the next hotkey registration, presses start nothing. */
+  let closed = false;
 
   const live = (x: Dictation | null) => !x?.cancelled;
 
@@ -109,17 +117,30 @@ export function createDictation(d: DictationDeps) {
 
   const sessionExpired = () => {
     d.setStatus(STATUS.expired);
-    if (signOutPending) return;
-    signOutPending = true;
-    timers.after(SIGN_OUT_DELAY_MS, () => {
-      signOutPending = false;
+    if (expiredSignOut) return;
+    expiredSignOut = timers.after(SIGN_OUT_DELAY_MS, () => {
+      expiredSignOut = null;
       void d.signOut();
     });
   };
 
+  /** Ends a held key's recording without a transcription; the indicator leaves its recording state. */
+  const cancelHeld = async (): Promise<void> => {
+    if (!recording) return;
+    recording = false;
+    press = null;
+    d.setStatus(null);
+    try {
+      await backend.stopRecording();
+    } catch (e) {
+      log.info('No recording to end:', errorText(e));
+    }
+    void backend.overlayUnlock().catch(() => undefined);
+  };
+
   /** Hotkey down. */
   const pressKey = (): void => {
-    if (recording) return; // key repeat, or a second press while recording
+    if (recording || closed) return; // key repeat, a second press while recording, or signing out
     recording = true;
     const mine: Press = { failed: false };
     press = mine;
@@ -147,7 +168,7 @@ export function createDictation(d: DictationDeps) {
     if (!recording) return;
     recording = false;
     const started = press;
-    const x: Dictation = { cancelled: false, wait: null, typeFailed: null };
+    const x: Dictation = { cancelled: false, wait: null, typeFailed: null, session };
     current = x;
     d.setStatus(STATUS.transcribing);
     startWait(x);
@@ -174,7 +195,8 @@ export function createDictation(d: DictationDeps) {
       if (x.cancelled) return;
       const text = errorText(e);
       if (meansSessionExpired(text)) {
-        sessionExpired();
+        if (x.session === session) sessionExpired();
+        else log.info('Transcription refused after its session ended:', text);
         return;
       }
       log.error('Failed to transcribe:', text);
@@ -187,9 +209,28 @@ export function createDictation(d: DictationDeps) {
     press: pressKey,
     release,
 
-    /** The hotkey went away while held (new registration, sign-out): end the recording as a release. */
+    /** The hotkey went away while held (a new registration): end the recording as a release. */
     abandon: async (): Promise<void> => {
       if (recording) await release();
+    },
+
+    /**
+     * The session ends (sign-out), before its token goes: a held key's recording is dropped unsent
+     * (sent without a token it would read as an expired session and sign out once more), a waiting
+     * sign-out of an expired session is not needed any more, a refusal of a transcription still on
+     * its way no longer counts as expiry, and presses start nothing until `open`.
+     */
+    endSession: async (): Promise<void> => {
+      session++;
+      closed = true;
+      timers.cancel(expiredSignOut);
+      expiredSignOut = null;
+      await cancelHeld();
+    },
+
+    /** A hotkey registration: presses start dictations again. */
+    open(): void {
+      closed = false;
     },
 
     onSttDone(payload: unknown): void {

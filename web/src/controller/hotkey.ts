@@ -13,7 +13,7 @@ export type HotkeyDeps = {
   backend: Backend;
   timers: Timers;
   log: Logger;
-  dictation: Pick<DictationFlow, 'press' | 'release' | 'abandon'>;
+  dictation: Pick<DictationFlow, 'press' | 'release' | 'abandon' | 'open'>;
   setStatus: (status: string | null) => void;
   clearStatusAfter: (ms: number) => void;
   /** True once the page is going away: no registration is made any more. */
@@ -40,6 +40,7 @@ export function createHotkey(d: HotkeyDeps) {
   const doRegister = async (shortcut: string) => {
     await unregisterAll();
     if (d.disposed()) return;
+    dictation.open();
     if (shortcut === 'fn') {
       try {
         await backend.startHotkey('fn');

@@ -2,6 +2,7 @@
 // finished sign-in and the sign-out, which starts a new restore.
 import { errorText, type Backend } from '../backend';
 import type { KeyValueStore, Logger, Session } from '../session';
+import type { DictationFlow } from './dictation';
 import type { Hotkey } from './hotkey';
 import { WRITING_STYLES, looksFreshlyInstalled } from './prefs';
 import type { Routing } from './routing';
@@ -20,6 +21,7 @@ export type SessionsDeps = {
   store: Pick<Store, 'prefs' | 'update' | 'setPref'>;
   routing: Pick<Routing, 'show' | 'route'>;
   hotkey: Pick<Hotkey, 'unregisterAll'>;
+  dictation: Pick<DictationFlow, 'endSession'>;
 };
 
 export function createSessions(d: SessionsDeps) {
@@ -58,21 +60,36 @@ export function createSessions(d: SessionsDeps) {
     else routing.show('login');
   };
 
+  /** No stored session: the introduction on a fresh install, else a guest session. */
+  const withoutToken = async (mine: number, expired: boolean) => {
+    if (!expired && looksFreshlyInstalled(storage)) {
+      log.info('[auth] Fresh install, showing onboarding');
+      routing.show('onboarding');
+      return;
+    }
+    log.info('[auth] No stored auth, falling back to anonymous sign-in');
+    await guestOrLogin(mine);
+  };
+
   const restore = async ({ expired = false } = {}) => {
     const mine = epoch;
     const token = await session.stored();
     if (mine !== epoch) return;
     if (!token) {
-      if (!expired && looksFreshlyInstalled(storage)) {
-        log.info('[auth] Fresh install, showing onboarding');
-        routing.show('onboarding');
-        return;
-      }
-      log.info('[auth] No stored auth, falling back to anonymous sign-in');
-      await guestOrLogin(mine);
+      await withoutToken(mine, expired);
       return;
     }
-    await session.resume(token);
+    try {
+      await session.resume(token);
+    } catch (e) {
+      // A token the back end will not take (one an older version kept with control characters)
+      // would refuse every start the same way: it goes, and the start goes on without it.
+      log.warn('[auth] Stored session refused by the back end, discarding it:', errorText(e));
+      await session.discardStored();
+      if (mine !== epoch) return;
+      await withoutToken(mine, expired);
+      return;
+    }
     const status = await guestStatus(token);
     if (mine !== epoch) return;
     if (status === 'rejected') {
@@ -88,6 +105,7 @@ export function createSessions(d: SessionsDeps) {
 
   const signOut = async ({ expired = false } = {}) => {
     epoch++;
+    await d.dictation.endSession();
     await session.end();
     await d.hotkey.unregisterAll();
     session.forget();
