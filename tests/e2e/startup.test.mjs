@@ -95,6 +95,29 @@ test('a token stored before launch is in memory before the page asks; an empty o
   }
 });
 
+test('a stored token the program refuses is dropped and the page gets past the loading screen', async () => {
+  // An older install could keep a token with control characters, which set_auth_token refuses.
+  const refused = 'old\u0007token';
+  storeSecret(refused);
+  const app = await launchApp();
+  try {
+    const main = await app.page('index.html');
+    const left =
+      'document.querySelector("main") !== null && document.querySelector(".loading-screen") === null';
+    for (let i = 0; i < 300 && (await main.evaluate(left)) !== true; i++) await delay(50);
+    assert.equal(await main.evaluate(left), true, 'still on the loading screen');
+    assert.notEqual(await main.evaluate('velmora.invoke("get_stored_token")'), refused);
+    assert.notEqual(await main.evaluate('velmora.invoke("get_auth_token")'), refused);
+  } finally {
+    await app.stop();
+    try {
+      clearSecret();
+    } catch {
+      /* the program deleted it: nothing to clear */
+    }
+  }
+});
+
 test('restart_app starts a new instance that stays up, and the old one exits with status 0', async () => {
   const app = await launchApp();
   let newPid = null;
