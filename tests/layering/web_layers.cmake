@@ -23,17 +23,7 @@ set(screen_rooms ui dialogs auth dashboard screens App)
 
 set(web_src "${SOURCE_DIR}/web/src")
 
-set(web_known_rooms "")
-set(index 0)
-foreach(level IN LISTS web_levels)
-  set(level_rooms "${level}")
-  separate_arguments(level_rooms)
-  foreach(room IN LISTS level_rooms)
-    set(web_level_of_${room} ${index})
-    list(APPEND web_known_rooms ${room})
-  endforeach()
-  math(EXPR index "${index} + 1")
-endforeach()
+index_levels(web_level_of_ web_known_rooms ${web_levels})
 set(controller_level ${web_level_of_controller})
 
 # The room of a path relative to web/src: its first folder, else the file's name without extension.
