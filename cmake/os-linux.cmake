@@ -49,3 +49,32 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/probe_secrets.cpp
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::XPROBES)
+
+# The session backend, chosen at start: X11, or a Wayland compositor (sway IPC bindings for the
+# shortcut, the virtual keyboard protocol for typing) and the desktop portals it offers.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon gio-2.0)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+set(velmora_protocols ${CMAKE_BINARY_DIR}/generated/wayland)
+set(velmora_vk_xml ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/protocols/virtual-keyboard-unstable-v1.xml)
+add_custom_command(
+  OUTPUT ${velmora_protocols}/virtual-keyboard-unstable-v1-client-protocol.h
+         ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${velmora_protocols}
+  COMMAND ${WAYLAND_SCANNER} client-header ${velmora_vk_xml} ${velmora_protocols}/virtual-keyboard-unstable-v1-client-protocol.h
+  COMMAND ${WAYLAND_SCANNER} private-code ${velmora_vk_xml} ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
+  DEPENDS ${velmora_vk_xml}
+  VERBATIM)
+target_sources(velmora_platform PRIVATE
+  src/platform/linux/session.cpp
+  src/platform/linux/session_choice.cpp
+  src/platform/linux/session_facts.cpp
+  src/platform/linux/global_keys_choice.cpp
+  src/platform/linux/wayland/keymap_plan.cpp
+  src/platform/linux/wayland/sway_ipc.cpp
+  src/platform/linux/wayland/sway_keys.cpp
+  src/platform/linux/wayland/typing_wayland.cpp
+  ${velmora_protocols}/virtual-keyboard-unstable-v1-client-protocol.h
+  ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
+)
+target_include_directories(velmora_platform PRIVATE ${velmora_protocols})
+target_link_libraries(velmora_platform PRIVATE PkgConfig::WAYLAND)

@@ -10,6 +10,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-dev
   libpulse-dev libflac++-dev libflac-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxi-dev libxkbcommon-dev libglib2.0-dev
+  libwayland-dev libwayland-bin  # Wayland sessions: the virtual keyboard client (wayland-scanner)
   libgtest-dev libgmock-dev libbenchmark-dev
   clang  # optional libFuzzer targets (VELMORA_BUILD_FUZZERS)
   # reference service
@@ -21,6 +22,7 @@ packages=(
   iproute2  # loopback up in the dictation tests' own network namespace
   lintian help2man  # the packages: their check, and manual pages made from --help
   desktop-file-utils debootstrap  # the slow install test (tests/packaging/install_test.sh)
+  sway xwayland wtype wl-clipboard qt6-wayland  # the sway tier (tests/rig/with-sway.sh)
 )
 
 # Node.js and npm may come from outside Debian's archive; install Debian's only when absent.

@@ -97,6 +97,7 @@ std::vector<CommandSpec> specs() {
         sync("open_keyboard_settings", [](X, A) { return [] { return c::open_keyboard_settings(); }; }),
         sync("open_accessibility_settings",
              [](X, A) { return [] { return c::open_accessibility_settings(); }; }),
+        sync("get_shortcut_mode", [](X, A) { return [] { return c::get_shortcut_mode(); }; }),
         sync("check_accessibility_permission",
              [](X, A) { return [] { return c::check_accessibility_permission(); }; }),
         sync("show_overlay", [](X x, A) { return [&app = x.app] { return c::show_overlay(app); }; }),

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
+#include "platform/session.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 #include "shell/start.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     log::core().debug("debug records are enabled");  // never shown: the filter is forced to info
     wait_for_predecessor();
     log::core().info("starting Velmora {} (pid {})", build::kVersion, static_cast<long>(getpid()));
+
+    log::core().info("{}", platform::session::current().line);
 
     std::vector<std::string> launch_args(argv + 1, argv + argc);
     shell::prepare_process();

@@ -6,6 +6,7 @@
 #include "hotkey/accelerator.h"
 #include "platform/global_keys.h"
 #include "platform/session_probes.h"
+#include "doctor/wayland.h"
 
 namespace velmora_desktop::doctor {
 namespace {
@@ -26,6 +27,7 @@ std::optional<Check> without_display(const char* name, const Session& session, c
 }  // namespace
 
 Check check_display(const Session& session) {
+    if (wayland_backend()) return check_wayland_display();
     const char* name = "display";
     if (session.kind == SessionKind::WaylandOnly)
         return failure(name, std::string("a Wayland session without X11 (no Xwayland): ") + kWaylandLoses +
@@ -54,6 +56,7 @@ Check check_display(const Session& session) {
 }
 
 Check check_shortcut(const Session& session, const std::string& shortcut) {
+    if (wayland_backend()) return check_wayland_shortcut(shortcut);
     const char* name = "shortcut";
     if (shortcut == "fn" || shortcut.empty())
         return ok(name, shortcut.empty() ? "no shortcut is configured"
@@ -86,6 +89,7 @@ Check check_shortcut(const Session& session, const std::string& shortcut) {
 }
 
 Check check_typing(const Session& session) {
+    if (wayland_backend()) return check_wayland_typing();
     const char* name = "typing";
     if (auto missing = without_display(name, session, "typing into other programs")) {
         missing->advice += " Meanwhile the insert method \"clipboard\" still works.";

@@ -54,6 +54,7 @@ Options parse_options(const std::vector<std::string>& args, const std::string& d
 
 std::string help_text(const std::string& default_shortcut, const std::string& default_service) {
     return "Usage: velmora [velmora://URL]\n"
+           "       velmora --toggle-dictation\n"
            "       velmora --doctor [--shortcut COMBINATION] [--service ORIGIN]\n"
            "       velmora --version | --help\n"
            "\n"
@@ -61,6 +62,9 @@ std::string help_text(const std::string& default_shortcut, const std::string& de
            "program you are working in. Without options Velmora starts in the tray; a second start\n"
            "brings the running one forward and hands it the URL, if any.\n"
            "\n"
+           "  --toggle-dictation       start a dictation in the running Velmora, or end the one in\n"
+           "                           progress: bind it to a key where the desktop cannot report a\n"
+           "                           held shortcut (see --doctor)\n"
            "  --doctor                 check the microphone, secret store, display, global shortcut,\n"
            "                           service and typing, one line each (ok, warning or failure, with\n"
            "                           what to do); exit status 0 when nothing failed, 1 otherwise\n"

@@ -11,6 +11,7 @@
 #include "hotkey/hotkey.h"
 #include "hotkey/state.h"
 #include "platform/accessibility.h"
+#include "platform/session.h"
 #include "platform/settings_tools.h"
 
 namespace velmora_desktop::commands {
@@ -43,6 +44,13 @@ Outcome start_shortcut_capture(const AppHandle& app) {
 Outcome stop_shortcut_capture() {
     hotkey::stop_capture();
     return Outcome::none();
+}
+
+Outcome get_shortcut_mode() {
+    const auto& can = platform::session::current().can;
+    return Outcome::of(Json{{"holdToTalk", can.hold_to_talk},
+                            {"keyTap", can.key_tap},
+                            {"toggleCommand", can.toggle_command}});
 }
 
 Outcome check_accessibility_permission() { return Outcome::of(platform::accessibility_trusted()); }

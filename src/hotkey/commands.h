@@ -16,6 +16,9 @@ Outcome get_fn_usage_type();
 Outcome set_fn_usage_type(int value);
 Outcome open_keyboard_settings();
 Outcome open_accessibility_settings();
+// How the shortcut works in this session: {holdToTalk, keyTap (Fn and modifier-only holds),
+// toggleCommand (what to bind where there is no hold to talk)}.
+Outcome get_shortcut_mode();
 Outcome check_accessibility_permission();
 
 }  // namespace velmora_desktop::commands

@@ -36,4 +36,10 @@ void release_chord(int id);
 // Gives every chord back. Any thread.
 void release_all_chords();
 
+// The toggle switch (a key the user bound in the desktop's settings to a command that reaches
+// this process): reports every grabbed chord as pressed, or as released when the switch pressed
+// it last (a hold that the chord itself started and ends is left to it). False when no chord is
+// grabbed. Any thread.
+bool toggle_chords();
+
 }  // namespace velmora_desktop::platform

@@ -14,6 +14,7 @@
 #include <QWebEngineView>
 
 #include "platform/desktop_windows.h"
+#include "platform/session.h"
 #include "shell/asset_scheme.h"
 #include "shell/endpoint.h"
 #include "shell/web_page.h"
@@ -152,6 +153,8 @@ void prepare_process() {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
     set_for_launch("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    const std::string toolkit = platform::session::preferred_toolkit_platform();
+    if (!toolkit.empty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) set_for_launch("QT_QPA_PLATFORM", toolkit.c_str());
     register_asset_scheme();
 }
 

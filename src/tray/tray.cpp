@@ -1,13 +1,17 @@
 #include "tray/tray.h"
 
+#include <algorithm>
+
 #include "base/links.h"
 #include "base/log.h"
+#include "platform/global_keys.h"
 
 namespace velmora_desktop::tray {
 namespace {
 
 constexpr const char* kMainWindow = "main";
 constexpr const char* kTrayId = "main";
+constexpr const char* kToggleSwitch = "--toggle-dictation";
 
 void bring_main_to_front(const AppHandle& app) {
     if (app.window_exists(kMainWindow)) bring_window_to_front(app, kMainWindow);
@@ -55,7 +59,16 @@ void show_main_window(const AppHandle& app) {
     app.focus_window(kMainWindow);
 }
 
-void on_second_launch(const AppHandle& app, const std::vector<std::string>&, const std::string&) {
+void on_second_launch(const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+    // The toggle switch a user binds where the desktop cannot report a held shortcut: it starts
+    // a dictation and the next one ends it, as a press and a release of the shortcut would.
+    if (std::find(args.begin(), args.end(), kToggleSwitch) != args.end()) {
+        if (platform::toggle_chords()) {
+            log::hotkey().info("toggle switch: shortcut toggled");
+            return;
+        }
+        log::hotkey().warn("toggle switch: no shortcut is registered (signed out, or the Fn key is chosen)");
+    }
     show_main_window(app);
 }
 

@@ -44,8 +44,9 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
         "is_recording", "transcribe_stream", "transcribe", "type_text", "start_hotkey", "stop_hotkey",
         "update_hotkey", "start_shortcut_capture", "stop_shortcut_capture", "get_fn_usage_type",
         "set_fn_usage_type", "open_keyboard_settings", "open_accessibility_settings",
-        "check_accessibility_permission", "show_overlay", "resize_overlay", "reposition_overlay",
-        "set_overlay_clickthrough", "open_overlay_url", "get_indicator_theme", "set_indicator_theme"};
+        "get_shortcut_mode", "check_accessibility_permission", "show_overlay", "resize_overlay",
+        "reposition_overlay", "set_overlay_clickthrough", "open_overlay_url", "get_indicator_theme",
+        "set_indicator_theme"};
     std::set<std::string> expected(std::begin(names), std::end(names));
     std::set<std::string> actual;
     for (const auto& [name, entry] : catalogue()) actual.insert(name);
@@ -78,7 +79,7 @@ TEST(Catalogue, RefusesACommandNameGivenTwice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.twice ? c.twice : "no duplicate");
         if (!c.twice) {
-            EXPECT_EQ(catalogue(c.services).size(), 32 + c.services.size());
+            EXPECT_EQ(catalogue(c.services).size(), 33 + c.services.size());
             continue;
         }
         try {

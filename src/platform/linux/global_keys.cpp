@@ -5,6 +5,7 @@
 // checked one by one through XCB, so a chord taken by another client comes back as an error value
 // instead of reaching Xlib's process-ending error handler.
 #include "platform/global_keys.h"
+#include "platform/linux/key_backends.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -242,6 +243,8 @@ std::variant<T, std::string> on_service(std::function<T(Service&)> task) {
 
 }  // namespace
 
+namespace x11_keys {
+
 void set_chord_listener(ChordListener fn) {
     std::lock_guard lock(listener_mutex);
     listener = std::move(fn);
@@ -272,4 +275,5 @@ void release_all_chords() {
     });
 }
 
+}  // namespace x11_keys
 }  // namespace velmora_desktop::platform

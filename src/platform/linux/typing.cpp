@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/session_choice.h"
 #include "platform/linux/typing_plan.h"
+#include "platform/linux/wayland/typing_wayland.h"
 
 namespace velmora_desktop::platform::typing {
 
 struct Keyboard {
-    Display* display = nullptr;
+    Display* display = nullptr;  // X11; null when typing through the Wayland virtual keyboard
 };
 
 void KeyboardDeleter::operator()(Keyboard* keyboard) const {
@@ -185,6 +187,10 @@ void start_restorer(Lingering& state) {
 }  // namespace
 
 Opened open_keyboard() {
+    if (session::current_backend().typing == session::Typing::VirtualKeyboard) {
+        if (auto error = wayland::open()) return {nullptr, *error};
+        return {KeyboardPtr(new Keyboard{}), {}};
+    }
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         const char* name = std::getenv("DISPLAY");
@@ -203,6 +209,7 @@ Opened open_keyboard() {
 }
 
 std::optional<std::string> enter_text(Keyboard& keyboard, std::string_view utf8) {
+    if (keyboard.display == nullptr) return wayland::enter_text(utf8);
     Display* d = keyboard.display;
     const std::vector<x11::Sym> keysyms = x11::keysyms_for_text(utf8);
     if (keysyms.empty()) return std::nullopt;

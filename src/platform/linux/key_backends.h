@@ -1,0 +1,20 @@
+#pragma once
+// The implementations behind platform/global_keys.h; global_keys_choice.cpp hands each call to
+// the one the session chose. Each has the contract of the header's function of the same name.
+#include "platform/global_keys.h"
+
+namespace velmora_desktop::platform::x11_keys {
+void set_chord_listener(ChordListener listener);
+std::optional<std::string> grab_chord(int id, const KeyChord& chord);
+void release_chord(int id);
+void release_all_chords();
+}  // namespace velmora_desktop::platform::x11_keys
+
+namespace velmora_desktop::platform::sway_keys {
+void set_chord_listener(ChordListener listener);
+std::optional<std::string> grab_chord(int id, const KeyChord& chord);
+void release_chord(int id);
+void release_all_chords();
+// sway's name for the combination ("Ctrl+Shift+space"); empty for a key it cannot name.
+std::string sway_combination(const KeyChord& chord);
+}  // namespace velmora_desktop::platform::sway_keys
