@@ -40,9 +40,10 @@ Check check_wayland_shortcut(const std::string& shortcut) {
         return failure(name, "\"" + shortcut + "\" is not a key combination: " + parsed.error,
                        "Give one like CommandOrControl+Shift+Space.");
     if (!can.hold_to_talk)
-        return warning(name, "hold to talk is not possible in this session (no sway IPC; portals are not used yet)",
-                       "Bind \"" + can.toggle_command +
-                           "\" to a key in your desktop's keyboard settings: press it once to start, again to stop.");
+        return warning(
+            name, "hold to talk is not possible in this session (no sway IPC; portals are not used yet)",
+            "Bind \"" + can.toggle_command +
+                "\" to a key in your desktop's keyboard settings: press it once to start, again to stop.");
     // sway replaces a binding of the same keys without a word, and removing ours afterwards would
     // take the running Velmora's away.
     if (platform::probes::velmora_running())
@@ -67,10 +68,12 @@ Check check_wayland_typing() {
     }
     auto opened = platform::typing::open_keyboard();
     if (!opened.keyboard)
-        return failure(name, opened.error,
-                       "Start Velmora from inside your Wayland session; meanwhile the insert method \"clipboard\" "
-                       "still works.");
-    return ok(name, "a virtual keyboard of the compositor is ready; typed text reaches native Wayland programs");
+        return failure(
+            name, opened.error,
+            "Start Velmora from inside your Wayland session; meanwhile the insert method \"clipboard\" "
+            "still works.");
+    return ok(name,
+              "a virtual keyboard of the compositor is ready; typed text reaches native Wayland programs");
 }
 
 }  // namespace velmora_desktop::doctor

@@ -21,9 +21,9 @@ struct Capabilities {
 };
 
 struct Choice {
-    std::string backend;      // "x11", "sway", "wayland", "none"
+    std::string backend;  // "x11", "sway", "wayland", "none"
     Capabilities can;
-    std::string line;         // one line: what was chosen, from which facts
+    std::string line;                // one line: what was chosen, from which facts
     std::vector<std::string> notes;  // one sentence per thing that does not work, with what to do
 };
 

@@ -52,9 +52,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const xkb_keysym_t sym = xkb_keysym_from_name(argv[i], XKB_KEYSYM_NO_FLAGS);
         uint32_t found = 0;
-        for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap); kc <= xkb_keymap_max_keycode(keymap) && !found; ++kc) {
+        for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap);
+             kc <= xkb_keymap_max_keycode(keymap) && !found; ++kc) {
             const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, 0, &syms) > 0 && syms[0] == sym) found = kc - 8;
+            if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, 0, &syms) > 0 && syms[0] == sym)
+                found = kc - 8;
         }
         if (!found) return std::fprintf(stderr, "no key %s\n", argv[i]), 1;
         keys.push_back(found);
@@ -65,12 +67,14 @@ int main(int argc, char** argv) {
     wl_registry_add_listener(registry, &kRegistry, nullptr);
     wl_display_roundtrip(display);
     if (!seat || !manager) return std::fprintf(stderr, "no virtual keyboard protocol\n"), 1;
-    zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+    zwp_virtual_keyboard_v1* keyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
     char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
     const std::size_t size = std::strlen(text) + 1;
     int fd = memfd_create("hold-keys", MFD_CLOEXEC);
     if (fd < 0 || write(fd, text, size) != static_cast<ssize_t>(size)) return 1;
-    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<uint32_t>(size));
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<uint32_t>(size));
     wl_display_roundtrip(display);
     usleep(50 * 1000);  // let the compositor take the keymap before the first key
 

@@ -1,13 +1,13 @@
 // The virtual keyboard's keymap planning: text keys only, uploads only when needed.
-#include <gtest/gtest.h>
+#include "platform/linux/wayland/keymap_plan.h"
 
+#include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <set>
 
 #include "platform/linux/typing_plan.h"
-#include "platform/linux/wayland/keymap_plan.h"
 
 namespace velmora_desktop::platform::typing::wayland {
 namespace {
@@ -19,8 +19,10 @@ std::vector<Sym> replay(const Slots& start, const std::vector<Batch>& batches) {
     for (const Batch& b : batches) {
         if (b.keymap) slots = *b.keymap;
         for (const Stroke& s : b.strokes) {
-            if (s.key == kReturnKey) out.push_back(0xff0d);
-            else if (s.key == kSpaceKey) out.push_back(0x20);
+            if (s.key == kReturnKey)
+                out.push_back(0xff0d);
+            else if (s.key == kSpaceKey)
+                out.push_back(0x20);
             else {
                 auto k = std::find(text_keys().begin(), text_keys().end(), s.key);
                 EXPECT_NE(k, text_keys().end()) << "key " << s.key << " is not a text key";
@@ -33,7 +35,8 @@ std::vector<Sym> replay(const Slots& start, const std::vector<Batch>& batches) {
 
 TEST(KeymapPlan, TextArrivesExactlyWithUploadsOnlyWhereNeeded) {
     std::string many;  // more distinct characters than one keymap holds
-    for (char32_t c = 0x4e00; c < 0x4e00 + 150; ++c) many += std::string{char(0xe0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+    for (char32_t c = 0x4e00; c < 0x4e00 + 150; ++c)
+        many += std::string{char(0xe0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
     struct Case {
         const char* name;
         std::string text;
@@ -59,8 +62,8 @@ TEST(KeymapPlan, NeverPutsTextOnEditingOrFunctionKeys) {
     // Escape, Backspace, Tab, Enter (Return only), Ctrl, Shift, Alt, Caps Lock, F-keys, keypad,
     // arrows, Home/End, Insert/Delete.
     const std::set<unsigned> text(text_keys().begin(), text_keys().end());
-    for (unsigned editing : {1u, 14u, 15u, 28u, 29u, 42u, 54u, 56u, 58u, 59u, 68u, 87u, 96u, 102u, 103u, 104u, 105u,
-                             106u, 107u, 108u, 109u, 110u, 111u})
+    for (unsigned editing : {1u,  14u,  15u,  28u,  29u,  42u,  54u,  56u,  58u,  59u,  68u, 87u,
+                             96u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u})
         EXPECT_EQ(text.count(editing), 0u) << editing;
     EXPECT_EQ(text_keys().size(), 48u);
 }

@@ -1,7 +1,7 @@
 // Session facts -> backend and capabilities.
-#include <gtest/gtest.h>
-
 #include "platform/linux/session_choice.h"
+
+#include <gtest/gtest.h>
 
 namespace velmora_desktop::platform::session {
 namespace {
@@ -46,19 +46,19 @@ TEST(SessionChoice, FactsGiveBackendAndCapabilities) {
     const Case cases[] = {
         {"X11 session", x11, "x11", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit, true, true, true},
         {"text console", console, "none", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit, true, true, true},
-        {"sway", wayland(wlroots, true), "sway", Keys::SwayIpc, Typing::VirtualKeyboard, Clipboard::DataControl,
-         true, false, true},
+        {"sway", wayland(wlroots, true), "sway", Keys::SwayIpc, Typing::VirtualKeyboard,
+         Clipboard::DataControl, true, false, true},
         {"sway without Xwayland", wayland(wlroots, true, ""), "sway", Keys::SwayIpc, Typing::VirtualKeyboard,
          Clipboard::DataControl, true, false, true},
-        {"another wlroots compositor", wayland(wlroots, false), "wayland", Keys::Toggle, Typing::VirtualKeyboard,
-         Clipboard::DataControl, false, false, true},
+        {"another wlroots compositor", wayland(wlroots, false), "wayland", Keys::Toggle,
+         Typing::VirtualKeyboard, Clipboard::DataControl, false, false, true},
         {"KDE", kde, "wayland", Keys::Toggle, Typing::XTest, Clipboard::Toolkit, false, false, false},
-        {"GNOME without Xwayland", wayland({"wl_seat"}, false, ""), "wayland", Keys::Toggle, Typing::Unavailable,
-         Clipboard::Toolkit, false, false, false},
-        {"compositor gone, X display left", stale, "x11", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit, true,
-         true, true},
-        {"compositor gone, nothing left", stale_alone, "none", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit, true,
-         true, true},
+        {"GNOME without Xwayland", wayland({"wl_seat"}, false, ""), "wayland", Keys::Toggle,
+         Typing::Unavailable, Clipboard::Toolkit, false, false, false},
+        {"compositor gone, X display left", stale, "x11", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit,
+         true, true, true},
+        {"compositor gone, nothing left", stale_alone, "none", Keys::X11Grab, Typing::XTest,
+         Clipboard::Toolkit, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +83,8 @@ TEST(SessionChoice, EachMissingAbilitySaysWhatToDo) {
     EXPECT_NE(kde.choice.notes[2].find("Fn key"), std::string::npos);
     Facts with_portals = wayland({}, false);
     with_portals.global_shortcuts_portal = 1;
-    EXPECT_NE(choose(with_portals).choice.line.find("GlobalShortcuts v1, RemoteDesktop absent"), std::string::npos);
+    EXPECT_NE(choose(with_portals).choice.line.find("GlobalShortcuts v1, RemoteDesktop absent"),
+              std::string::npos);
 
     Facts x11;
     x11.display = ":1";

@@ -8,7 +8,14 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { exePath, launchApp } from '../e2e/lib/app.mjs';
-import { inOwnNetwork, sentenceWav, speak, startService, storeGuestSession, until } from '../e2e/lib/dictation.mjs';
+import {
+  inOwnNetwork,
+  sentenceWav,
+  speak,
+  startService,
+  storeGuestSession,
+  until,
+} from '../e2e/lib/dictation.mjs';
 import { focusedTitle, holdKeys, openWaylandField, wtype } from './sway.mjs';
 
 const SENTENCE = 'hello world this is a test';
@@ -57,7 +64,11 @@ if (!process.env.SWAYSOCK) {
       );
       assert.equal(done.name, 'transcribe:done', JSON.stringify(done.payload));
       const text = done.payload.polishedText;
-      await until(() => field.text() === typed + text, 10000, `the field to end with "${text}" (has "${field.text()}")`);
+      await until(
+        () => field.text() === typed + text,
+        10000,
+        `the field to end with "${text}" (has "${field.text()}")`,
+      );
       return text;
     }
 
@@ -84,13 +95,19 @@ if (!process.env.SWAYSOCK) {
     test('the session is chosen once and named in one log line', () => {
       const lines = app.log.split('\n').filter((l) => l.includes('session: '));
       assert.equal(lines.length, 1, app.log);
-      assert.match(lines[0], /session: sway \(WAYLAND_DISPLAY=.*\): shortcut by sway IPC bindings \(hold to talk\), typing by virtual keyboard/);
+      assert.match(
+        lines[0],
+        /session: sway \(WAYLAND_DISPLAY=.*\): shortcut by sway IPC bindings \(hold to talk\), typing by virtual keyboard/,
+      );
     });
 
     test('the self-check names the backend and finds hold to talk and typing possible', async () => {
       const { stdout } = await promisify(execFile)(exePath(), ['--doctor']).catch((e) => e);
       assert.match(stdout, /ok +display +Wayland, sway \(/);
-      assert.match(stdout, /ok +shortcut +CommandOrControl\+Shift\+Space was not tried: the Velmora that is running/);
+      assert.match(
+        stdout,
+        /ok +shortcut +CommandOrControl\+Shift\+Space was not tried: the Velmora that is running/,
+      );
       assert.match(stdout, /ok +typing +a virtual keyboard of the compositor is ready/);
     });
 
@@ -121,7 +138,11 @@ if (!process.env.SWAYSOCK) {
       const before = field.text();
       const reply = await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(table)} })`);
       assert.equal(reply, null);
-      await until(() => field.text() === before + table, 10000, `the table (has ${JSON.stringify(field.text())})`);
+      await until(
+        () => field.text() === before + table,
+        10000,
+        `the table (has ${JSON.stringify(field.text())})`,
+      );
     });
 
     test('50 texts after another keyboard was used: no first character lost', async () => {
@@ -133,7 +154,11 @@ if (!process.env.SWAYSOCK) {
         const text = i % 2 ? `Ärger ${i}. ` : `first ${i}, `;
         await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(text)} })`);
         expected += text;
-        await until(() => field.text() === expected, 5000, `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`);
+        await until(
+          () => field.text() === expected,
+          5000,
+          `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
+        );
       }
     });
 

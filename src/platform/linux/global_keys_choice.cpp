@@ -43,18 +43,28 @@ void set_chord_listener(ChordListener listener) {
         t.listener = std::move(listener);
     }
     switch (keys()) {
-    case Keys::X11Grab: x11_keys::set_chord_listener(forward); break;
-    case Keys::SwayIpc: sway_keys::set_chord_listener(forward); break;
-    case Keys::Toggle: break;
+        case Keys::X11Grab:
+            x11_keys::set_chord_listener(forward);
+            break;
+        case Keys::SwayIpc:
+            sway_keys::set_chord_listener(forward);
+            break;
+        case Keys::Toggle:
+            break;
     }
 }
 
 std::optional<std::string> grab_chord(int id, const KeyChord& chord) {
     std::optional<std::string> error;
     switch (keys()) {
-    case Keys::X11Grab: error = x11_keys::grab_chord(id, chord); break;
-    case Keys::SwayIpc: error = sway_keys::grab_chord(id, chord); break;
-    case Keys::Toggle: break;  // nothing to grab: only the toggle switch reports this chord
+        case Keys::X11Grab:
+            error = x11_keys::grab_chord(id, chord);
+            break;
+        case Keys::SwayIpc:
+            error = sway_keys::grab_chord(id, chord);
+            break;
+        case Keys::Toggle:
+            break;  // nothing to grab: only the toggle switch reports this chord
     }
     if (!error) {
         std::lock_guard lock(toggles().mutex);
@@ -69,9 +79,14 @@ void release_chord(int id) {
         toggles().held.erase(id);
     }
     switch (keys()) {
-    case Keys::X11Grab: x11_keys::release_chord(id); break;
-    case Keys::SwayIpc: sway_keys::release_chord(id); break;
-    case Keys::Toggle: break;
+        case Keys::X11Grab:
+            x11_keys::release_chord(id);
+            break;
+        case Keys::SwayIpc:
+            sway_keys::release_chord(id);
+            break;
+        case Keys::Toggle:
+            break;
     }
 }
 
@@ -81,9 +96,14 @@ void release_all_chords() {
         toggles().held.clear();
     }
     switch (keys()) {
-    case Keys::X11Grab: x11_keys::release_all_chords(); break;
-    case Keys::SwayIpc: sway_keys::release_all_chords(); break;
-    case Keys::Toggle: break;
+        case Keys::X11Grab:
+            x11_keys::release_all_chords();
+            break;
+        case Keys::SwayIpc:
+            sway_keys::release_all_chords();
+            break;
+        case Keys::Toggle:
+            break;
     }
 }
 

@@ -19,10 +19,9 @@ std::string portal_versions(const Facts& f) {
 Backend x11_backend(const Facts& f, const std::string& why) {
     Backend b;
     b.choice.backend = f.display.empty() ? "none" : "x11";
-    b.choice.line = f.display.empty()
-                        ? "session: none (no X display, DISPLAY is unset)" + why
-                        : "session: x11 (DISPLAY=" + f.display + ")" + why +
-                              ": shortcut by X11 key grab, key tap by XInput2, typing by XTest";
+    b.choice.line = f.display.empty() ? "session: none (no X display, DISPLAY is unset)" + why
+                                      : "session: x11 (DISPLAY=" + f.display + ")" + why +
+                                            ": shortcut by X11 key grab, key tap by XInput2, typing by XTest";
     return b;
 }
 
@@ -36,10 +35,12 @@ Backend choose(const Facts& f) {
     if (f.wayland_display.empty()) return x11_backend(f, "");
     if (!f.compositor_reached) {
         // A stale WAYLAND_DISPLAY (a compositor that went away) with a working X display: X11.
-        std::string why = ", the Wayland compositor " + f.wayland_display + " did not answer (" + f.compositor_error + ")";
+        std::string why =
+            ", the Wayland compositor " + f.wayland_display + " did not answer (" + f.compositor_error + ")";
         if (!f.display.empty()) return x11_backend(f, why);
         Backend b = x11_backend(f, why);
-        b.choice.notes.push_back("The Wayland compositor does not answer: start Velmora from inside your desktop session.");
+        b.choice.notes.push_back(
+            "The Wayland compositor does not answer: start Velmora from inside your desktop session.");
         return b;
     }
 
@@ -64,21 +65,24 @@ Backend choose(const Facts& f) {
 
     const char* keys = b.keys == Keys::SwayIpc ? "sway IPC bindings (hold to talk)" : "toggle switch only";
     const char* typing = b.typing == Typing::VirtualKeyboard ? "virtual keyboard"
-                         : b.typing == Typing::XTest        ? "XTest (X11 programs only)"
-                                                            : "none (clipboard only)";
+                         : b.typing == Typing::XTest         ? "XTest (X11 programs only)"
+                                                             : "none (clipboard only)";
     c.line = "session: " + c.backend + " (WAYLAND_DISPLAY=" + f.wayland_display +
-             (f.display.empty() ? "" : ", DISPLAY=" + f.display) + (f.desktop.empty() ? "" : ", " + f.desktop) +
-             "): shortcut by " + keys + ", typing by " + typing + "; " + portal_versions(f);
+             (f.display.empty() ? "" : ", DISPLAY=" + f.display) +
+             (f.desktop.empty() ? "" : ", " + f.desktop) + "): shortcut by " + keys + ", typing by " +
+             typing + "; " + portal_versions(f);
 
     if (!c.can.hold_to_talk)
-        c.notes.push_back("Hold to talk is not available in this session: bind \"" + c.can.toggle_command +
-                          "\" to a key in your desktop's keyboard settings (press once to start, again to stop).");
+        c.notes.push_back(
+            "Hold to talk is not available in this session: bind \"" + c.can.toggle_command +
+            "\" to a key in your desktop's keyboard settings (press once to start, again to stop).");
     if (!c.can.typing_reaches_native)
         c.notes.push_back(std::string("The compositor offers no virtual keyboard: typed text reaches ") +
                           (f.display.empty() ? "no program" : "only X11 programs") +
                           "; choose the insert method \"clipboard\" and paste with Ctrl+V.");
-    c.notes.push_back("The Fn key and modifier-only holds cannot be read on Wayland without privileges: "
-                      "choose a key combination as the shortcut.");
+    c.notes.push_back(
+        "The Fn key and modifier-only holds cannot be read on Wayland without privileges: "
+        "choose a key combination as the shortcut.");
     return b;
 }
 

@@ -8,16 +8,16 @@
 namespace velmora_desktop::platform::session {
 
 struct Facts {
-    std::string session_type;     // XDG_SESSION_TYPE
-    std::string wayland_display;  // WAYLAND_DISPLAY
-    std::string display;          // DISPLAY
-    std::string swaysock;         // SWAYSOCK
-    std::string desktop;          // XDG_CURRENT_DESKTOP
-    bool compositor_reached = false;    // the Wayland socket answered
-    std::string compositor_error;       // why it did not
-    std::vector<std::string> globals;   // interface names the compositor offers
-    bool sway_ipc = false;              // SWAYSOCK answered
-    int global_shortcuts_portal = 0;    // interface version on the portal, 0: absent
+    std::string session_type;          // XDG_SESSION_TYPE
+    std::string wayland_display;       // WAYLAND_DISPLAY
+    std::string display;               // DISPLAY
+    std::string swaysock;              // SWAYSOCK
+    std::string desktop;               // XDG_CURRENT_DESKTOP
+    bool compositor_reached = false;   // the Wayland socket answered
+    std::string compositor_error;      // why it did not
+    std::vector<std::string> globals;  // interface names the compositor offers
+    bool sway_ipc = false;             // SWAYSOCK answered
+    int global_shortcuts_portal = 0;   // interface version on the portal, 0: absent
     int remote_desktop_portal = 0;
 };
 

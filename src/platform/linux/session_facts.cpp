@@ -58,16 +58,18 @@ bool socket_answers(const std::string& path) {
 int portal_version(GDBusConnection* bus, const char* interface) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 700,
-        nullptr, &error);
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 700, nullptr, &error);
     if (!reply) {
         g_clear_error(&error);
         return 0;
     }
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
-    int version = g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? static_cast<int>(g_variant_get_uint32(boxed)) : 0;
+    int version = g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32)
+                      ? static_cast<int>(g_variant_get_uint32(boxed))
+                      : 0;
     g_variant_unref(boxed);
     g_variant_unref(reply);
     return version;

@@ -1,9 +1,9 @@
 #include "platform/linux/wayland/keymap_plan.h"
 
+#include <fmt/format.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <set>
 
 namespace velmora_desktop::platform::typing::wayland {
@@ -101,7 +101,8 @@ std::string keymap_text(const Slots& slots) {
     std::string keycodes, symbols;
     auto add = [&](unsigned key, const std::string& syms, const char* type) {
         keycodes += fmt::format("    <K{}> = {};\n", key, key + 8);
-        symbols += fmt::format("    key <K{}> {{ type = \"{}\", symbols[Group1] = [ {} ] }};\n", key, type, syms);
+        symbols +=
+            fmt::format("    key <K{}> {{ type = \"{}\", symbols[Group1] = [ {} ] }};\n", key, type, syms);
     };
     for (std::size_t k = 0; k < text_keys().size(); ++k)
         add(text_keys()[k], sym_name(slots[2 * k]) + ", " + sym_name(slots[2 * k + 1]), "TWO_LEVEL");
@@ -111,8 +112,8 @@ std::string keymap_text(const Slots& slots) {
     symbols += "    key <LFSH> { [ Shift_L ] };\n    modifier_map Shift { <LFSH> };\n";
     return "xkb_keymap {\n  xkb_keycodes \"velmora\" {\n    minimum = 8;\n    maximum = 255;\n" + keycodes +
            "  };\n  xkb_types \"velmora\" { include \"complete\" };\n"
-           "  xkb_compatibility \"velmora\" { include \"complete\" };\n  xkb_symbols \"velmora\" {\n" + symbols +
-           "  };\n};\n";
+           "  xkb_compatibility \"velmora\" { include \"complete\" };\n  xkb_symbols \"velmora\" {\n" +
+           symbols + "  };\n};\n";
 }
 
 }  // namespace velmora_desktop::platform::typing::wayland

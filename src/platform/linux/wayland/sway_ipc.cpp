@@ -69,7 +69,8 @@ bool send_message(int fd, std::uint32_t type, const std::string& payload) {
 
 std::optional<Message> read_message(int fd) {
     char header[14];
-    if (!read_all(fd, header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    if (!read_all(fd, header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
     std::uint32_t length = 0;
     Message m;
     std::memcpy(&length, header + 6, 4);

@@ -51,15 +51,19 @@ void on_binding(const std::string& payload) {
     if (colon == std::string::npos) return;
     const int id = std::atoi(rest.substr(0, colon).c_str());
     const std::string what = rest.substr(colon + 1);
-    if (what == "down") notify(id, ChordState::Pressed);
-    else if (what == "up") notify(id, ChordState::Released);
+    if (what == "down")
+        notify(id, ChordState::Pressed);
+    else if (what == "up")
+        notify(id, ChordState::Released);
 }
 
 void run_events(std::shared_ptr<Service> s) {
     pthread_setname_np(pthread_self(), "velmora-swaykeys");
     while (auto message = sway_ipc::read_message(s->events)) {
-        if (message->type == sway_ipc::kEventBinding) on_binding(message->payload);
-        else if (message->type == sway_ipc::kEventShutdown) break;
+        if (message->type == sway_ipc::kEventBinding)
+            on_binding(message->payload);
+        else if (message->type == sway_ipc::kEventShutdown)
+            break;
     }
     std::lock_guard lock(s->mutex);
     s->lost = true;  // sway quit or restarted: the next grab connects again
@@ -129,9 +133,11 @@ std::optional<std::string> grab_chord(int id, const KeyChord& chord) {
     for (const auto& [other, bound] : s->bindings)
         if (bound == combination) return std::string("this combination is already registered");
     const std::string name = tag(id);
-    if (auto failed = sway_ipc::run_command(s->commands, "bindsym --no-repeat " + combination + " nop " + name + ":down"))
+    if (auto failed = sway_ipc::run_command(s->commands,
+                                            "bindsym --no-repeat " + combination + " nop " + name + ":down"))
         return "sway refused the combination: " + *failed;
-    if (auto failed = sway_ipc::run_command(s->commands, "bindsym --release " + combination + " nop " + name + ":up")) {
+    if (auto failed =
+            sway_ipc::run_command(s->commands, "bindsym --release " + combination + " nop " + name + ":up")) {
         unbind(*s, combination);
         return "sway refused the combination: " + *failed;
     }

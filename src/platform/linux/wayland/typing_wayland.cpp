@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 // Programs read a new keymap when they get round to it; a key sent sooner was lost in 3 of 5
 // runs on sway. So each upload is followed by this pause.
 constexpr auto kKeymapSettle = 50ms;
-constexpr unsigned kShiftMask = 1;      // the Shift modifier of the uploaded keymap
-constexpr uint32_t kFormatXkbV1 = 1;    // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+constexpr unsigned kShiftMask = 1;    // the Shift modifier of the uploaded keymap
+constexpr uint32_t kFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 
 struct Connection {
     wl_display* display = nullptr;
@@ -54,9 +54,9 @@ void drop(Connection*& c) {
 }
 
 uint32_t now_ms() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 std::optional<std::string> upload(Connection& c, const Slots& slots) {
