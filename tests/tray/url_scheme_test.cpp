@@ -249,14 +249,15 @@ TEST(UrlScheme, InstalledProgramUsesItsPackagesEntrySoAPurgeLeavesNoHandler) {
     const Case cases[] = {
         {"first start of the installed program", true, std::nullopt, false,
          "[Default Applications]\n" + package_handler, false, kPackage, kNone},
-        {"installed after a copy elsewhere registered itself", true, "[Default Applications]\n" + user_handler, true,
-         "[Default Applications]\n" + package_handler, false, kPackage, kNone},
+        {"installed after a copy elsewhere registered itself", true,
+         "[Default Applications]\n" + user_handler, true, "[Default Applications]\n" + package_handler, false,
+         kPackage, kNone},
         {"the user's own choice stays", true, "[Default Applications]\n" + chosen_handler, false,
          "[Default Applications]\n" + chosen_handler, false, kChosen, kChosen},
         // A build tree, say: its own entry names it, and desktops skip that entry once it is gone.
         {"a copy desktops do not see as installed takes the links back", false,
-         "[Default Applications]\n" + package_handler, false, "[Default Applications]\n" + user_handler, true, kOwn,
-         kNone},
+         "[Default Applications]\n" + package_handler, false, "[Default Applications]\n" + user_handler, true,
+         kOwn, kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,16 +267,18 @@ TEST(UrlScheme, InstalledProgramUsesItsPackagesEntrySoAPurgeLeavesNoHandler) {
         write(program, "#!/bin/sh\n");
         fs::permissions(program, fs::perms::owner_all);
         write(entries / "velmora.desktop", read(VELMORA_PACKAGE_DESKTOP_ENTRY));
-        write(entries / "mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %u\n"
-                                        "MimeType=x-scheme-handler/velmora;\n");
+        write(entries / "mine.desktop",
+              "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %u\n"
+              "MimeType=x-scheme-handler/velmora;\n");
         if (!c.entry_seen) ::setenv("XDG_DATA_DIRS", (home.root() / "elsewhere").c_str(), 1);
         if (c.mimeapps_before) write(home.mimeapps(), *c.mimeapps_before);
         if (c.own_entry_before) write(home.entry(), "[Desktop Entry]\nExec=/old/velmora %u\n");
         const std::string opener_file[] = {"", (entries / "velmora.desktop").string(), home.entry().string(),
                                            (entries / "mine.desktop").string()};
 
-        ASSERT_EQ(platform::register_url_scheme({"com.velmora.desktop", "Velmora", program.string()}, "velmora"),
-                  std::nullopt);
+        ASSERT_EQ(
+            platform::register_url_scheme({"com.velmora.desktop", "Velmora", program.string()}, "velmora"),
+            std::nullopt);
         EXPECT_EQ(read(home.mimeapps()), c.mimeapps_after);
         EXPECT_EQ(fs::exists(home.entry()), c.own_entry_after);
         EXPECT_EQ(glib_handler(bin), opener_file[c.installed]);

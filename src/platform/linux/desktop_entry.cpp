@@ -143,7 +143,8 @@ std::optional<std::string> installed_handler(const fs::path& exe, std::string_vi
             continue;
         }
         auto equals = l.find('=');
-        if (!in_entry || equals == std::string_view::npos || trim(l.substr(0, equals)) != "MimeType") continue;
+        if (!in_entry || equals == std::string_view::npos || trim(l.substr(0, equals)) != "MimeType")
+            continue;
         for (std::string_view types = l.substr(equals + 1); !types.empty();) {
             auto semicolon = types.find(';');
             if (trim(types.substr(0, semicolon)) == wanted) return id;

@@ -78,7 +78,8 @@ std::optional<std::string> register_url_scheme(const AutostartEntry& entry, cons
         if (ec) return "cannot remove " + own_file.string() + ": " + ec.message();
     } else {
         std::ostringstream text;
-        text << "[Desktop Entry]\nType=Application\nName=" << entry.name << "\nExec=" << exec_argument(entry.exe)
+        text << "[Desktop Entry]\nType=Application\nName=" << entry.name
+             << "\nExec=" << exec_argument(entry.exe)
              << " %u\nTryExec=" << desktop_entry::string_value(entry.exe) << "\nMimeType=x-scheme-handler/"
              << scheme << ";\nNoDisplay=true\nTerminal=false\n";
         if (read_file(own_file) != text.str())
@@ -89,8 +90,9 @@ std::optional<std::string> register_url_scheme(const AutostartEntry& entry, cons
     // wrote or installed earlier is no choice: the one serving now takes its place). Checked on
     // every start, so a registration that failed half-way is completed later.
     auto mimeapps = xdg("XDG_CONFIG_HOME", ".config") / "mimeapps.list";
-    auto updated = desktop_entry::with_default_handler(read_file(mimeapps), "x-scheme-handler/" + scheme, handler,
-                                                       {own_id, desktop_entry::package_entry_id(entry.exe)});
+    auto updated =
+        desktop_entry::with_default_handler(read_file(mimeapps), "x-scheme-handler/" + scheme, handler,
+                                            {own_id, desktop_entry::package_entry_id(entry.exe)});
     if (!updated) return std::nullopt;
     return replace_file(mimeapps, *updated);
 }
