@@ -85,6 +85,20 @@ CREATE TABLE code_attempts (
 DELETE FROM email_codes WHERE purpose = 'verify-email';
 CREATE INDEX sessions_expiry ON sessions(expires_at);
 )sql",
+    // Failed code attempts are counted per client address (client) and for all clients together
+    // (client '*'), so a stranger's wrong guesses lock out the stranger, not the owner of the code.
+    R"sql(
+DROP TABLE code_attempts;
+CREATE TABLE code_attempts (
+  email TEXT NOT NULL COLLATE NOCASE,
+  purpose TEXT NOT NULL,
+  client TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL,
+  last_failure INTEGER NOT NULL,
+  PRIMARY KEY (email, purpose, client)
+);
+)sql",
 };
 
 void check(Database& db, int rc, const char* what) {
@@ -113,9 +127,13 @@ std::string open_database(Database& db, const std::string& path) {
     try {
         sqlite3_busy_timeout(db.handle, 5000);
         exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-        Statement get(db, "PRAGMA user_version");
-        get.step();
-        const int current = static_cast<int>(get.integer(0));
+        int current = 0;
+        {
+            // Finished before the migrations run: an open statement would keep a table they drop locked.
+            Statement get(db, "PRAGMA user_version");
+            get.step();
+            current = static_cast<int>(get.integer(0));
+        }
         if (current > schema_version())
             return "Database " + path + " has schema version " + std::to_string(current) +
                    ", newer than this server understands (" + std::to_string(schema_version()) + ")";

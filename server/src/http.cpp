@@ -37,6 +37,63 @@ std::string Response::header(std::string_view name) const {
     return value ? *value : std::string();
 }
 
+void DeferredAnswer::complete(Response res) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (done_ || gone_) return;
+        done_ = true;
+        answer_ = std::move(res);
+        wake = waker_;
+    }
+    if (wake) wake();
+}
+
+bool DeferredAnswer::client_gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
+void DeferredAnswer::on_gone(std::function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!gone_) {
+            on_gone_.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
+}
+
+void DeferredAnswer::mark_gone() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_) return;
+        gone_ = true;
+        answer_.reset();
+        calls.swap(on_gone_);
+    }
+    for (auto& f : calls) f();
+}
+
+std::optional<Response> DeferredAnswer::take() {
+    std::lock_guard lock(mutex_);
+    std::optional<Response> out;
+    out.swap(answer_);
+    return out;
+}
+
+bool DeferredAnswer::ready() const {
+    std::lock_guard lock(mutex_);
+    return answer_.has_value();
+}
+
+void DeferredAnswer::set_waker(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
+}
+
 void Router::add(std::string method, std::string path, Handler h, RouteOptions o) {
     routes_.push_back({std::move(method), std::move(path), std::move(h), std::move(o)});
 }

@@ -3,6 +3,8 @@
 // never the HTTP library that carries them.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,7 @@ struct Request {
     Fields headers;    // as received; look them up with header()
     std::string body;
     std::string remote_addr;  // the peer's IP address
+    std::string head_user;    // the account whose session was checked from the head (its limit counted)
     bool multipart = false;   // the body was multipart/form-data and `form` holds its parts
     Fields form;              // multipart parts by field name (file parts: their content)
 
@@ -33,6 +36,8 @@ struct Request {
     const std::string* form_field(std::string_view name) const { return find_field(form, name, false); }
 };
 
+class DeferredAnswer;
+
 struct Response {
     int status = 200;
     std::string body;
@@ -41,6 +46,10 @@ struct Response {
     // When set, the body is this stream of server-sent events (sent as text/event-stream) and
     // `body` is ignored. The route hands the producing end to whatever does the work.
     std::shared_ptr<EventStream> stream;
+    // When set, the answer is made later on another thread (recognition, password hashing): the
+    // connection waits, holding no HTTP thread, until the answer is complete. The headers set here
+    // (CORS) are added to it.
+    std::shared_ptr<DeferredAnswer> deferred;
 
     void set_header(std::string name, std::string value);  // replaces a field of the same name
     std::string header(std::string_view name) const;
@@ -48,6 +57,34 @@ struct Response {
         body = std::move(text);
         content_type = std::move(type);
     }
+};
+
+// The meeting point of a route's worker and the HTTP layer for an answer made later.
+class DeferredAnswer {
+public:
+    // --- worker side (any thread) ---
+    // The answer; the first call wins. Ignored once the client has gone.
+    void complete(Response res);
+    // The client hung up: the work can stop (nothing will be sent).
+    bool client_gone() const;
+    // Runs `f` when the client is found gone (at once if it already is). Any thread.
+    void on_gone(std::function<void()> f);
+
+    // --- HTTP layer side ---
+    void mark_gone();
+    // The answer once complete (taken once).
+    std::optional<Response> take();
+    bool ready() const;  // complete and not yet taken
+    // Called after complete() on the worker's thread, outside the lock: wakes the connection.
+    void set_waker(std::function<void()> waker);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Response> answer_;
+    bool done_ = false;
+    bool gone_ = false;
+    std::function<void()> waker_;
+    std::vector<std::function<void()>> on_gone_;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
@@ -59,6 +96,9 @@ inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024;
 struct RouteOptions {
     std::size_t max_body = kDefaultBodyLimit;                  // longer bodies are refused with 413
     std::string too_large_message = "Request body too large";  // the 413's text
+    // The bearer session is checked from the head: without a valid one the answer is 401 before
+    // any of the body is read (for routes whose bodies are large).
+    bool session_before_body = false;
 };
 
 // Exact-path routes by method.

@@ -7,6 +7,7 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "http_util.h"
 #include "log.h"
@@ -60,13 +62,98 @@ struct Streaming {
     std::size_t offset = 0;
 };
 
+// Request bodies held in memory while they arrive and until their request is answered, in all and
+// per client address: an upload that would pass either bound is refused instead of read. Once a
+// large amount has been given back and little is held, the freed memory is returned to the system.
+class BodyBudget {
+public:
+    BodyBudget(std::size_t total, std::size_t per_client) : total_(total), per_client_(per_client) {}
+
+    bool take(const std::string& client, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        std::size_t& mine = by_client_[client];
+        if (held_ + bytes > total_ || mine + bytes > per_client_) {
+            if (mine == 0) by_client_.erase(client);
+            return false;
+        }
+        mine += bytes;
+        held_ += bytes;
+        return true;
+    }
+
+    void give_back(const std::string& client, std::size_t bytes) {
+        if (bytes == 0) return;
+        std::lock_guard lock(mutex_);
+        if (auto it = by_client_.find(client); it != by_client_.end()) {
+            it->second -= std::min(it->second, bytes);
+            if (it->second == 0) by_client_.erase(it);
+        }
+        held_ -= std::min(held_, bytes);
+        given_back_ += bytes;
+    }
+
+    // True (once) when the memory given back since the last time is worth returning to the system.
+    bool trim_due() {
+        std::lock_guard lock(mutex_);
+        if (given_back_ < kTrimAfter || held_ > given_back_ / 4) return false;
+        given_back_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kTrimAfter = 8u * 1024 * 1024;
+    std::mutex mutex_;
+    const std::size_t total_, per_client_;
+    std::size_t held_ = 0;
+    std::size_t given_back_ = 0;
+    std::unordered_map<std::string, std::size_t> by_client_;
+};
+
+// An answer made on another thread; its connection is parked (suspended) until it is complete.
+struct Waiting {
+    std::shared_ptr<DeferredAnswer> answer;
+    MHD_Connection* connection = nullptr;
+    int fd = -1;
+    std::atomic<bool> parked{false};
+};
+
 // The request being received on a connection.
 struct Exchange {
+    explicit Exchange(BodyBudget& b) : budget(b) {}
+    ~Exchange() { budget.give_back(request.remote_addr, budgeted); }
+    BodyBudget& budget;
+    std::size_t budgeted = 0;  // bytes of this body counted against the budget
     Request request;
     Clock::time_point start;
     const RouteOptions* route = nullptr;  // of the route the head names: the body limit
     bool refused = false;                 // an answer was queued before the body was read
+    std::shared_ptr<Waiting> waiting;     // the answer is being made elsewhere
+    Fields early_headers;                 // set before the answer was deferred (CORS)
 };
+
+// Decodes %XX in the request target in place, except %00: a NUL would cut the path short
+// ("/api/health%00.txt" would read as "/api/health"), so it stays as written and the path is refused.
+std::size_t unescape(void*, MHD_Connection*, char* text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    char* out = text;
+    for (const char* in = text; *in;) {
+        const int high = in[0] == '%' ? hex(in[1]) : -1;
+        const int low = high >= 0 ? hex(in[2]) : -1;
+        if (low >= 0 && (high | low) != 0) {
+            *out++ = static_cast<char>(high * 16 + low);
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - text);
+}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -103,6 +190,8 @@ struct HttpServer::Impl {
     bool stopping = false;
     std::map<void*, Connection> connections;       // by socket context
     std::set<std::shared_ptr<Streaming>> streams;  // answers being streamed
+    std::set<std::shared_ptr<Waiting>> waiting;    // answers being made on other threads
+    BodyBudget budget{services.settings.body_memory_bytes, services.settings.client_body_memory_bytes};
 
     // --- libmicrohttpd callbacks ---
     static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -115,6 +204,10 @@ struct HttpServer::Impl {
     static void free_stream(void* cls);
 
     MHD_Result queue(MHD_Connection* connection, const Request& req, Response& res);
+    MHD_Result park(MHD_Connection* connection, Exchange& exchange, Response& res);
+    MHD_Result answer_parked(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result refuse(MHD_Connection* connection, Exchange& exchange, int status, const std::string& message,
+                      const std::string& code, const char* retry_after = nullptr);
     void mark_answering(MHD_Connection* connection, bool answering);
     void sweep();
 };
@@ -213,14 +306,28 @@ void HttpServer::Impl::free_stream(void* cls) {
     delete closure;
 }
 
+MHD_Result HttpServer::Impl::refuse(MHD_Connection* connection, Exchange& exchange, int status,
+                                    const std::string& message, const std::string& code,
+                                    const char* retry_after) {
+    exchange.refused = true;
+    Response refusal;
+    add_cors_headers(exchange.request, refusal);
+    send_error(refusal, status, message, code);
+    if (retry_after) refusal.set_header("Retry-After", retry_after);
+    refusal.set_header("Connection", "close");
+    log_request(exchange.request, status, exchange.start);
+    return queue(connection, exchange.request, refusal);
+}
+
 MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, const char* url,
                                         const char* method, const char*, const char* upload_data,
                                         std::size_t* upload_size, void** con_cls) {
     auto& impl = *static_cast<Impl*>(cls);
     auto* exchange = static_cast<Exchange*>(*con_cls);
     if (!exchange) {
-        // The head has arrived.
-        exchange = new Exchange;
+        // The head has arrived. Everything that can be decided from it is decided now, before any
+        // of the body is read (and before "100 Continue" goes to a client that waits for it).
+        exchange = new Exchange(impl.budget);
         *con_cls = exchange;
         exchange->start = Clock::now();
         Request& req = exchange->request;
@@ -239,28 +346,31 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
             return MHD_YES;
         }
         exchange->refused = true;
-        log::server().info("event=request method={} path={} status={} ms=0.0 remote={}", req.method, req.path,
-                           refusal.status, req.remote_addr);
+        log_request(req, refusal.status, exchange->start);
         return impl.queue(connection, req, refusal);
     }
     if (exchange->refused) {
         *upload_size = 0;  // the body of a refused request is dropped
         return MHD_YES;
     }
+    if (exchange->waiting) return impl.answer_parked(connection, *exchange);
     if (*upload_size > 0) {
         // A body without a length (chunked) is capped as it arrives.
         Request& req = exchange->request;
-        if (req.body.size() + *upload_size > exchange->route->max_body) {
-            exchange->refused = true;
-            *upload_size = 0;
-            Response refusal;
-            add_cors_headers(req, refusal);
-            send_error(refusal, 413, exchange->route->too_large_message, "PAYLOAD_TOO_LARGE");
-            refusal.set_header("Connection", "close");
-            return impl.queue(connection, req, refusal);
-        }
-        req.body.append(upload_data, *upload_size);
+        const std::size_t more = *upload_size;
         *upload_size = 0;
+        if (req.body.size() + more > exchange->route->max_body)
+            return impl.refuse(connection, *exchange, 413, exchange->route->too_large_message,
+                               "PAYLOAD_TOO_LARGE");
+        // Bodies are held in memory: each counts against the bounds for its client and for all.
+        if (!impl.budget.take(req.remote_addr, more)) {
+            log::server().warn("event=body_budget_full remote={}", req.remote_addr);
+            return impl.refuse(connection, *exchange, 503,
+                               "The service is busy receiving other uploads; please try again in a moment",
+                               "SERVICE_BUSY", "5");
+        }
+        exchange->budgeted += more;
+        req.body.append(upload_data, more);
         return MHD_YES;
     }
     // The whole request has arrived.
@@ -272,7 +382,53 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
     }
     Response res;
     handle_request(impl.router, impl.services, req, res, exchange->start);
+    // The route has taken what it needs from the body (a recording is decoded by now).
+    std::string().swap(req.body);
+    Fields().swap(req.form);
+    impl.budget.give_back(req.remote_addr, exchange->budgeted);
+    exchange->budgeted = 0;
+    if (res.deferred) return impl.park(connection, *exchange, res);
     return impl.queue(connection, req, res);
+}
+
+MHD_Result HttpServer::Impl::park(MHD_Connection* connection, Exchange& exchange, Response& res) {
+    auto waiting = std::make_shared<Waiting>();
+    waiting->answer = std::move(res.deferred);
+    waiting->connection = connection;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        waiting->fd = info->connect_fd;
+    exchange.waiting = waiting;
+    exchange.early_headers = std::move(res.headers);
+    {
+        std::lock_guard lock(mutex);
+        this->waiting.insert(waiting);
+    }
+    // The waker runs on the worker's thread. A parked connection cannot close, so `connection` is
+    // valid while `parked` is true.
+    std::weak_ptr<Waiting> weak = waiting;
+    waiting->answer->set_waker([weak] {
+        if (auto w = weak.lock(); w && w->parked.exchange(false)) MHD_resume_connection(w->connection);
+    });
+    waiting->parked = true;
+    MHD_suspend_connection(connection);
+    // An answer completed before the connection was parked found nothing to wake: look again.
+    if (waiting->answer->ready() && waiting->parked.exchange(false)) MHD_resume_connection(connection);
+    return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::answer_parked(MHD_Connection* connection, Exchange& exchange) {
+    std::shared_ptr<Waiting> waiting = std::move(exchange.waiting);
+    {
+        std::lock_guard lock(mutex);
+        this->waiting.erase(waiting);
+    }
+    std::optional<Response> answer = waiting->answer->take();
+    if (!answer) return MHD_NO;  // the client has gone (or the server is stopping): close
+    for (const auto& [name, value] : exchange.early_headers)
+        if (!find_field(answer->headers, name, true)) answer->set_header(name, value);
+    log_request(exchange.request, answer->status, exchange.start);
+    return queue(connection, exchange.request, *answer);
 }
 
 void HttpServer::Impl::on_completed(void* cls, MHD_Connection* connection, void** con_cls,
@@ -315,6 +471,7 @@ void HttpServer::Impl::sweep() {
     const auto deadline = std::chrono::seconds(services.settings.request_timeout_seconds);
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Streaming>> due;
+    std::vector<std::shared_ptr<Waiting>> gone;
     {
         std::lock_guard lock(mutex);
         for (auto& [key, c] : connections)
@@ -324,6 +481,16 @@ void HttpServer::Impl::sweep() {
                 ::shutdown(c.fd, SHUT_RDWR);
                 c.phase_start = Clock::time_point::max() - std::chrono::hours(24 * 365);
             }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            // The same for an answer made elsewhere: the work for a client that has gone stops.
+            if ((*it)->parked && peer_hung_up((*it)->fd)) {
+                (*it)->answer->mark_gone();
+                gone.push_back(*it);  // resumed, it ends its connection
+                it = waiting.erase(it);
+                continue;
+            }
+            ++it;
+        }
         for (auto it = streams.begin(); it != streams.end();) {
             // A parked stream writes nothing, so the library would learn that its client hung up only at
             // the next heartbeat: look at the socket, so the work for a client that has gone stops now.
@@ -344,6 +511,10 @@ void HttpServer::Impl::sweep() {
     }
     for (auto& s : due)
         if (s->parked.exchange(false)) MHD_resume_connection(s->connection);
+    for (auto& w : gone)
+        if (w->parked.exchange(false)) MHD_resume_connection(w->connection);
+    // After a burst of uploads the freed memory goes back to the system (not on an HTTP thread).
+    if (budget.trim_due()) ::malloc_trim(0);
 }
 
 HttpServer::HttpServer(const Router& router, Services& services)
@@ -376,7 +547,8 @@ int HttpServer::listen(const std::string& host, int port) {
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.idle_timeout_seconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE,
         static_cast<unsigned>(SOMAXCONN), MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl_.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl_.get(), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl_.get(), MHD_OPTION_UNESCAPE_CALLBACK,
+        &unescape, nullptr, MHD_OPTION_END);
     if (!impl_->daemon) return -1;
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     return info ? info->port : -1;
@@ -397,7 +569,7 @@ bool HttpServer::run() {
     impl_->services.background.wait();
     lock.lock();
     const auto give_up = Clock::now() + std::chrono::seconds(5);
-    while (!impl_->streams.empty() && Clock::now() < give_up) {
+    while ((!impl_->streams.empty() || !impl_->waiting.empty()) && Clock::now() < give_up) {
         impl_->changed.wait_for(lock, kSweepEvery);
         lock.unlock();
         impl_->sweep();
@@ -406,11 +578,16 @@ bool HttpServer::run() {
     // Streams whose producer never finished are ended here (close() wakes a parked connection);
     // the library must not be stopped while a connection is still parked.
     std::vector<std::shared_ptr<Streaming>> left(impl_->streams.begin(), impl_->streams.end());
+    std::vector<std::shared_ptr<Waiting>> unanswered(impl_->waiting.begin(), impl_->waiting.end());
     lock.unlock();
     for (auto& s : left) s->stream->close();
+    for (auto& w : unanswered) {
+        w->answer->mark_gone();
+        if (w->parked.exchange(false)) MHD_resume_connection(w->connection);
+    }
     lock.lock();
     const auto last_wait = Clock::now() + std::chrono::seconds(2);
-    while (!impl_->streams.empty() && Clock::now() < last_wait) {
+    while ((!impl_->streams.empty() || !impl_->waiting.empty()) && Clock::now() < last_wait) {
         impl_->changed.wait_for(lock, std::chrono::milliseconds(50));
         lock.unlock();
         impl_->sweep();

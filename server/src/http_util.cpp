@@ -91,7 +91,19 @@ std::size_t characters(const std::string& utf8) {
 }
 
 bool has_control(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) return true;
+        const unsigned char next = i + 1 < n ? p[i + 1] : 0, third = i + 2 < n ? p[i + 2] : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;  // C1 controls (U+0085 ...)
+        if (c == 0xD8 && next == 0x9C) return true;                  // U+061C arabic letter mark
+        if (c == 0xE2 && next == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE)))
+            return true;  // U+200E/F marks, U+2028/9 separators, U+202A-E embeddings and overrides
+        if (c == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) return true;  // U+2066-9 isolates
+    }
+    return false;
 }
 
 bool looks_like_email(const std::string& email) {

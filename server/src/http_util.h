@@ -39,7 +39,9 @@ bool is_language_code(const std::string& code);  // "auto", "en", "nl-twents", .
 std::string trim(const std::string& text);
 // Characters (code points) of UTF-8 text.
 std::size_t characters(const std::string& utf8);
-// True when the text holds a control character (U+0000-U+001F, U+007F).
+// True when UTF-8 text holds a control character (U+0000-U+001F, U+007F-U+009F) or an invisible
+// character that changes how the text around it is shown (bidirectional marks, embeddings,
+// overrides and isolates; line and paragraph separators).
 bool has_control(const std::string& text);
 std::string lower(std::string text);
 

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -99,7 +100,16 @@ int main(int argc, char** argv) {
         [pool = services.recognizers.get()](const std::int16_t* samples, std::size_t count) {
             return recognize(*pool, samples, count);
         },
-        settings.decoders, settings.queue_seconds);
+        settings.decoders,
+        QueueBounds{static_cast<double>(settings.queue_seconds),
+                    static_cast<double>(settings.account_queue_seconds),
+                    static_cast<double>(settings.client_queue_seconds)});
+    // Hashing yields to the HTTP threads: a burst of sign-ins waits its turn instead of slowing
+    // every other answer.
+    constexpr int kHashingNiceness = 5;
+    services.hashing =
+        std::make_unique<WorkPool>(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)),
+                                   static_cast<std::size_t>(settings.hash_queue), kHashingNiceness);
 
     Router router;
     install_routes(router, services);

@@ -12,6 +12,7 @@ constexpr std::int64_t kCodeLifetimeSeconds = 10 * 60;
 constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 128;
 constexpr std::size_t kMaxName = 100;
+constexpr const char* kInvalidCode = "Invalid or expired code";
 
 void issue_session(Response& res, Services& s, const User& user) {
     const std::string token = create_session(s.db, user.id, s.settings.session_days);
@@ -67,6 +68,14 @@ bool check_name(std::string& name, Response& res) {
     return true;
 }
 
+// True (with a 503) when the hashing queue is full: asked before anything is counted or consumed.
+bool hashing_busy(Services& s, Response& res) {
+    if (!s.hashing->full()) return false;
+    send_error(res, 503, "The service is busy; please try again in a moment", "SERVICE_BUSY");
+    res.set_header("Retry-After", "2");
+    return true;
+}
+
 // Codes go out at most so often per address and per client; the count is the same whether or
 // not the address has an account.
 bool may_mail(Services& s, const Request& req, const std::string& email, Response& res) {
@@ -91,19 +100,17 @@ bool accept_code(const CodeResult& result, Response& res) {
     switch (result.outcome) {
         case CodeCheck::Ok:
             return true;
+        // A missing, expired or wrong code all get the same answer: which one it was would tell a
+        // stranger whether the address has a code (or an account) waiting.
         case CodeCheck::Missing:
-            send_error(res, 400, "Invalid or expired code", "INVALID_OTP");
-            break;
         case CodeCheck::Expired:
-            send_error(res, 400, "Code expired; request a new one", "OTP_EXPIRED");
+        case CodeCheck::Wrong:
+            send_error(res, 400, kInvalidCode, "INVALID_OTP");
             break;
         case CodeCheck::TooManyAttempts:
             send_error(res, 403, "Too many attempts; try again in " + minutes_text(result.retry_after),
                        "TOO_MANY_ATTEMPTS");
             res.set_header("Retry-After", std::to_string(result.retry_after));
-            break;
-        case CodeCheck::Wrong:
-            send_error(res, 400, "Invalid code", "INVALID_OTP");
             break;
     }
     return false;
@@ -125,49 +132,53 @@ void add_auth_routes(Router& router, Services& s) {
         if (!body || !read_fields(*body, res, {{"email", &email}, {"password", &password}, {"name", &name}}))
             return;
         if (!check_email(email, res) || !check_password(password, res) || !check_name(name, res)) return;
-        if (!may_mail(s, req, email, res)) return;
+        if (hashing_busy(s, res) || !may_mail(s, req, email, res)) return;
         // A guest who signs up keeps their account (and transcriptions); any other bearer is ignored.
         std::optional<User> guest;
         if (auto token = bearer_token(req))
             if (auto current = user_for_session(s.db, *token); current && current->is_anonymous)
                 guest = current;
-        const std::string hash = hash_password(password);
-        if (hash.empty()) {
-            send_error(res, 500, "Could not store the password; try again", "HASH_FAILED");
-            return;
-        }
-        const PendingSignUp pending{email, guest ? guest->id : new_id(), guest.has_value(), name, hash};
-        User shown;  // the account as it will be once the code is accepted
-        shown.id = pending.user_id;
-        shown.name = name;
-        shown.email = email;
-        shown.preferred_language = guest ? guest->preferred_language : "auto";
-        shown.created_at = guest ? guest->created_at : iso_now_ms();
-        const json user = user_json(shown);
-        // The answer is the same for a taken address: its owner is told by mail instead of getting a
-        // code, and nothing changes until a code is accepted.
-        if (auto owner = find_user_by_email(s.db, email); owner && owner->email_verified) {
-            log::server().info("event=sign_up_of_taken_address");
+        // The password is hashed off the HTTP threads; the rest of the sign-up follows there.
+        answer_after_hashing(s, res, [&s, email, password, name, guest](Response& res) {
+            const std::string hash = hash_password(password);
+            if (hash.empty()) {
+                send_error(res, 500, "Could not store the password; try again", "HASH_FAILED");
+                return;
+            }
+            const PendingSignUp pending{email, guest ? guest->id : new_id(), guest.has_value(), name, hash};
+            User shown;  // the account as it will be once the code is accepted
+            shown.id = pending.user_id;
+            shown.name = name;
+            shown.email = email;
+            shown.preferred_language = guest ? guest->preferred_language : "auto";
+            shown.created_at = guest ? guest->created_at : iso_now_ms();
+            const json user = user_json(shown);
+            // The answer is the same for a taken address: its owner is told by mail instead of getting
+            // a code, and nothing changes until a code is accepted.
+            if (auto owner = find_user_by_email(s.db, email); owner && owner->email_verified) {
+                log::server().info("event=sign_up_of_taken_address");
+                if (!mailed(
+                        send_notice(s.settings.outbox_dir, email, "verify-email", "Your Velmora account",
+                                    "Someone tried to create a Velmora account with this address, which "
+                                    "already has one. If it was you, sign in, or reset your password from "
+                                    "the sign-in screen."),
+                        email, res))
+                    return;
+                send_json(res, 200, {{"token", nullptr}, {"user", user}});
+                return;
+            }
+            const std::string code = new_code();
+            const std::int64_t now = unix_now();
+            add_pending_signup(s.db, pending, code_digest(email, "verify-email", code),
+                               now + kCodeLifetimeSeconds, now);
+            log::server().info("event=sign_up_pending user={} guest_upgrade={}", pending.user_id,
+                               pending.upgrade_guest);
             if (!mailed(
-                    send_notice(
-                        s.settings.outbox_dir, email, "verify-email", "Your Velmora account",
-                        "Someone tried to create a Velmora account with this address, which already has one. "
-                        "If it was you, sign in, or reset your password from the sign-in screen."),
+                    send_code(s.settings.outbox_dir, email, "verify-email", code, now + kCodeLifetimeSeconds),
                     email, res))
                 return;
             send_json(res, 200, {{"token", nullptr}, {"user", user}});
-            return;
-        }
-        const std::string code = new_code();
-        const std::int64_t now = unix_now();
-        add_pending_signup(s.db, pending, code_digest(email, "verify-email", code),
-                           now + kCodeLifetimeSeconds, now);
-        log::server().info("event=sign_up_pending user={} guest_upgrade={}", pending.user_id,
-                           pending.upgrade_guest);
-        if (!mailed(send_code(s.settings.outbox_dir, email, "verify-email", code, now + kCodeLifetimeSeconds),
-                    email, res))
-            return;
-        send_json(res, 200, {{"token", nullptr}, {"user", user}});
+        });
     });
 
     router.post("/api/auth/email-otp/verify-email", [&s](const Request& req, Response& res) {
@@ -176,7 +187,7 @@ void add_auth_routes(Router& router, Services& s) {
         if (!body || !read_fields(*body, res, {{"email", &email}, {"otp", &otp}}) || !check_email(email, res))
             return;
         const CodeResult result =
-            accept_signup(s.db, email, code_digest(email, "verify-email", otp), unix_now());
+            accept_signup(s.db, email, code_digest(email, "verify-email", otp), req.remote_addr, unix_now());
         if (!accept_code(result, res)) return;
         log::server().info("event=sign_up user={}", result.user_id);
         auto user = find_user_by_id(s.db, result.user_id);
@@ -189,25 +200,30 @@ void add_auth_routes(Router& router, Services& s) {
         if (!body || !read_fields(*body, res, {{"email", &email}, {"password", &password}}) ||
             !check_email(email, res))
             return;
-        // One password check whatever the address: the account's, a waiting sign-up's, or a decoy.
-        auto user = find_user_by_email(s.db, email);
-        std::optional<std::string> stored = user ? user->password_hash : std::nullopt;
-        const bool waiting = !stored && (stored = pending_password_hash(s.db, email, unix_now()));
-        const bool match =
-            stored ? verify_password(*stored, password) : (verify_password_decoy(password), false);
-        if (!match) {
-            log::server().info("event=sign_in_failed reason=credentials");
-            send_error(res, 401, "Invalid email or password", "INVALID_EMAIL_OR_PASSWORD");
-            return;
-        }
-        if (waiting || !user->email_verified) {
-            send_error(res, 403,
-                       "Email not verified. Enter the code we e-mailed you, or sign up again for a new code.",
-                       "EMAIL_NOT_VERIFIED");
-            return;
-        }
-        log::server().info("event=sign_in user={}", user->id);
-        issue_session(res, s, *user);
+        // One password check whatever the address, off the HTTP threads: the account's, or a decoy.
+        // A sign-up still waiting for its code has no account yet, so it is answered like a wrong
+        // password: a stranger who signs up an address and then signs in with that password cannot
+        // tell whether the address already had an account.
+        answer_after_hashing(s, res, [&s, email, password](Response& res) {
+            auto user = find_user_by_email(s.db, email);
+            const std::optional<std::string> stored = user ? user->password_hash : std::nullopt;
+            const bool match =
+                stored ? verify_password(*stored, password) : (verify_password_decoy(password), false);
+            if (!match) {
+                log::server().info("event=sign_in_failed reason=credentials");
+                send_error(res, 401, "Invalid email or password", "INVALID_EMAIL_OR_PASSWORD");
+                return;
+            }
+            if (!user->email_verified) {  // an account from before sign-ups waited for their code
+                send_error(
+                    res, 403,
+                    "Email not verified. Enter the code we e-mailed you, or sign up again for a new code.",
+                    "EMAIL_NOT_VERIFIED");
+                return;
+            }
+            log::server().info("event=sign_in user={}", user->id);
+            issue_session(res, s, *user);
+        });
     });
 
     router.post("/api/auth/sign-out", [&s](const Request& req, Response& res) {
@@ -250,17 +266,21 @@ void add_auth_routes(Router& router, Services& s) {
         if (!body || !read_fields(*body, res, {{"email", &email}, {"otp", &otp}, {"password", &password}}) ||
             !check_email(email, res) || !check_password(password, res))
             return;
+        // The code is taken only when its new password can be hashed soon.
+        if (hashing_busy(s, res)) return;
         if (!accept_code(check_code(s.db, email, "reset-password", code_digest(email, "reset-password", otp),
-                                    unix_now()),
+                                    req.remote_addr, unix_now()),
                          res))
             return;
-        const std::string hash = hash_password(password);
-        if (hash.empty() || !reset_password(s.db, email, hash)) {
-            send_error(res, 400, "Invalid or expired code", "INVALID_OTP");
-            return;
-        }
-        log::server().info("event=password_reset email={}", email);
-        send_json(res, 200, {{"success", true}});
+        answer_after_hashing(s, res, [&s, email, password](Response& res) {
+            const std::string hash = hash_password(password);
+            if (hash.empty() || !reset_password(s.db, email, hash)) {
+                send_error(res, 400, kInvalidCode, "INVALID_OTP");
+                return;
+            }
+            log::server().info("event=password_reset email={}", email);
+            send_json(res, 200, {{"success", true}});
+        });
     });
 }
 

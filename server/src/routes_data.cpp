@@ -11,6 +11,7 @@ namespace velmora_server {
 namespace {
 
 constexpr std::size_t kMaxFeedback = 5000;
+constexpr std::int64_t kMaxFeedbackStored = 256 * 1024;  // bytes of messages kept per account
 
 }  // namespace
 
@@ -136,9 +137,15 @@ void add_data_routes(Router& router, Services& s) {
             send_error(res, 400, "message must be 1 to 5000 characters", "INVALID_FEEDBACK");
             return;
         }
-        const std::string id = insert_feedback(s.db, f);
-        log::server().info("event=feedback id={} user={} category={}", id, user->id, f.category);
-        send_json(res, 201, {{"data", {{"id", id}}}});
+        const auto id = insert_feedback(s.db, f, kMaxFeedbackStored);
+        if (!id) {
+            log::server().info("event=feedback_refused user={} reason=stored", user->id);
+            send_error(res, 429, "This account has sent as much feedback as the service keeps; thank you",
+                       "FEEDBACK_LIMIT");
+            return;
+        }
+        log::server().info("event=feedback id={} user={} category={}", *id, user->id, f.category);
+        send_json(res, 201, {{"data", {{"id", *id}}}});
     });
 
     router.get("/api/v1/desktop/latest", [&s](const Request&, Response& res) {

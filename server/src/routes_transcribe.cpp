@@ -2,7 +2,6 @@
 // POST /api/v1/transcribe (one JSON answer). Both take the multipart form "audio" (FLAC),
 // optional "language" and optional "enhancementLevel".
 #include <chrono>
-#include <future>
 #include <memory>
 
 #include "flac_decode.h"
@@ -22,6 +21,7 @@ constexpr const char* kModelLanguage = "en";
 
 struct Job {
     User user;
+    std::string client;  // the client address
     std::shared_ptr<const std::vector<std::int16_t>> samples;
     Enhancement level = Enhancement::Standard;
     std::string requested_language;
@@ -35,6 +35,7 @@ std::shared_ptr<Job> prepare(const Request& req, Response& res, Services& s) {
     auto user = require_user(req, res, s);
     if (!user) return nullptr;
     job->user = *user;
+    job->client = req.remote_addr;
     if (!req.multipart || !req.form_field("audio")) {
         send_error(res, 400, "Send the recording as the multipart form field \"audio\"", "MISSING_AUDIO");
         return nullptr;
@@ -96,9 +97,13 @@ bool start(Services& s, const Job& job, Response& res, std::shared_ptr<EventStre
     request.start = job.start;
     auto listener = std::make_shared<StreamedTranscription>(s.db, std::move(request), std::move(events),
                                                             std::move(on_end));
-    if (s.transcriptions->submit({job.samples, std::move(pieces), listener})) return true;
-    log::server().warn("event=transcription_busy user={} audio_ms={} queued_s={:.1f}", job.user.id,
-                       job.samples->size() / 16, s.transcriptions->queued_seconds());
+    Admission admitted = Admission::Admitted;
+    if (s.transcriptions->submit({job.samples, std::move(pieces), listener, {job.user.id, job.client}},
+                                 &admitted))
+        return true;
+    log::server().warn("event=transcription_busy user={} remote={} audio_ms={} queued_s={:.1f} over={}",
+                       job.user.id, job.client, job.samples->size() / 16, s.transcriptions->queued_seconds(),
+                       admission_name(admitted));
     send_error(res, 503, "The speech service is busy with other recordings; please try again in a moment",
                "SERVICE_BUSY");
     res.set_header("Retry-After", "5");
@@ -111,7 +116,8 @@ void add_transcribe_routes(Router& router, Services& s) {
     // The recording and the form's other fields (64 KiB for those and the multipart framing).
     const RouteOptions upload{s.settings.max_upload_bytes + 64 * 1024,
                               "Recording too large (at most " +
-                                  std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) + " MiB)"};
+                                  std::to_string(s.settings.max_upload_bytes / (1024 * 1024)) + " MiB)",
+                              true};
     router.post(
         "/api/v1/transcribe/stream",
         [&s](const Request& req, Response& res) {
@@ -132,24 +138,21 @@ void add_transcribe_routes(Router& router, Services& s) {
         [&s](const Request& req, Response& res) {
             auto job = prepare(req, res, s);
             if (!job) return;
-            // The same pieces on the same decoders; this request waits for the whole result.
-            struct Outcome {
-                Transcription record;
-                std::string error;
-            };
-            auto promise = std::make_shared<std::promise<Outcome>>();
-            auto result = promise->get_future();
-            if (!start(s, *job, res, std::make_shared<EventStream>(),
-                       [promise](const Transcription& t, const std::string& error) {
-                           promise->set_value({t, error});
-                       }))
+            // The same pieces on the same decoders; the answer is sent once the record is stored. No
+            // HTTP thread waits meanwhile, and a client that hangs up stops the work (nothing stored).
+            auto events = std::make_shared<EventStream>();
+            auto answer = std::make_shared<DeferredAnswer>();
+            answer->on_gone([events] { events->mark_gone(); });
+            if (!start(s, *job, res, events, [answer](const Transcription& t, const std::string& error) {
+                    Response out;
+                    if (error.empty())
+                        send_json(out, 200, transcription_json(t));
+                    else
+                        send_error(out, 500, error, "TRANSCRIPTION_FAILED");
+                    answer->complete(std::move(out));
+                }))
                 return;
-            const Outcome outcome = result.get();
-            if (!outcome.error.empty()) {
-                send_error(res, 500, outcome.error, "TRANSCRIPTION_FAILED");
-                return;
-            }
-            send_json(res, 200, transcription_json(outcome.record));
+            res.deferred = std::move(answer);
         },
         upload);
 }

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <strings.h>
+
 #include <chrono>
 
 #include "http_util.h"
@@ -50,26 +52,10 @@ bool changes_state(const std::string& method) {
 
 void route(const Router& router, Services& services, const Request& req, Response& res) {
     add_cors_headers(req, res);
-    if (services.limits && !within_limit(services.limits->client, req.remote_addr, res)) return;
-    // A page on another site can make the browser send requests here (and, by renaming its own
-    // host to this address, read the answers): only names of this service are served, and
-    // requests that change something are refused from any page but the app's own.
-    if (!is_allowed_host(req.header("Host"), services.settings.public_hosts)) {
-        send_error(res, 421, "This service does not answer to that host name", "UNKNOWN_HOST");
-        return;
-    }
     if (req.method == "OPTIONS") {
         res.status = 204;
         return;
     }
-    if (const std::string origin = req.header("Origin");
-        changes_state(req.method) && !origin.empty() && !is_allowed_origin(origin)) {
-        send_error(res, 403, "Requests from other sites are not accepted", "FORBIDDEN_ORIGIN");
-        return;
-    }
-    if (services.limits && req.path.rfind("/api/auth/", 0) == 0 &&
-        !within_limit(services.limits->auth, req.remote_addr, res))
-        return;
     bool path_known = false;
     const Router::Route* found = router.find(req.method == "HEAD" ? "GET" : req.method, req.path, path_known);
     if (!found) {
@@ -87,7 +73,7 @@ void route(const Router& router, Services& services, const Request& req, Respons
         return;
     }
     // A refusal without words gets the standard error body.
-    if (res.status >= 400 && res.body.empty() && !res.stream) {
+    if (res.status >= 400 && res.body.empty() && !res.stream && !res.deferred) {
         std::string message = default_message(res.status);
         if (res.status == 413) message = found->options.too_large_message;
         send_error(res, res.status, message, res.status == 404 ? "NOT_FOUND" : "HTTP_ERROR");
@@ -95,6 +81,28 @@ void route(const Router& router, Services& services, const Request& req, Respons
 }
 
 }  // namespace
+
+void answer_after_hashing(Services& s, Response& res, std::function<void(Response&)> work) {
+    auto answer = std::make_shared<DeferredAnswer>();
+    const bool queued = s.hashing->try_run([answer, work = std::move(work)] {
+        Response out;
+        try {
+            work(out);
+        } catch (const std::exception& e) {
+            log::server().error("event=exception error=\"{}\"", e.what());
+            out = Response{};
+            send_error(out, 500, "Internal server error", "INTERNAL");
+        }
+        answer->complete(std::move(out));
+    });
+    if (!queued) {
+        log::server().warn("event=hashing_busy waiting={}", s.hashing->waiting());
+        send_error(res, 503, "The service is busy; please try again in a moment", "SERVICE_BUSY");
+        res.set_header("Retry-After", "2");
+        return;
+    }
+    res.deferred = std::move(answer);
+}
 
 bool within_limit(RateLimiter& limiter, const std::string& key, Response& res) {
     const std::int64_t wait = limiter.take(key, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -117,34 +125,101 @@ std::optional<User> require_user(const Request& req, Response& res, Services& se
         send_error(res, 401, "Session expired or not valid; please sign in again", "UNAUTHORIZED");
         return std::nullopt;
     }
-    if (services.limits && !within_limit(services.limits->account, user->id, res)) return std::nullopt;
+    // A session checked from the request's head has had its request counted then.
+    if (services.limits && user->id != req.head_user &&
+        !within_limit(services.limits->account, user->id, res))
+        return std::nullopt;
     return user;
 }
 
-bool refuse_before_body(const Router& router, const Request& head, Response& res, const Services&) {
-    const std::string length_text = head.header("Content-Length");
-    if (length_text.empty()) return false;
-    std::uint64_t length = 0;
-    try {
-        length = std::stoull(length_text);
-    } catch (const std::exception&) {
-        length = UINT64_MAX;
+bool refuse_before_body(const Router& router, Request& head, Response& res, Services& s) {
+    const auto refuse = [&](int status, const std::string& message, const std::string& code) {
+        res = Response{};
+        add_cors_headers(head, res);
+        send_error(res, status, message, code);
+        res.set_header("Connection", "close");
+        return true;
+    };
+    // Framing that two parties could read two ways (a proxy in front taking one body, this server
+    // another) is refused, and the connection closed.
+    std::size_t lengths = 0;
+    std::string length_text;
+    bool lengths_differ = false;
+    for (const auto& [name, value] : head.headers)
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+            lengths_differ = lengths_differ || (lengths > 0 && value != length_text);
+            length_text = value;
+            ++lengths;
+        }
+    if (lengths_differ) return refuse(400, "Conflicting Content-Length fields", "BAD_FRAMING");
+    if (lengths > 0 && head.has_header("Transfer-Encoding"))
+        return refuse(400, "Content-Length together with Transfer-Encoding", "BAD_FRAMING");
+    // %00 is left undecoded by the HTTP layer: a NUL would cut the path short.
+    if (head.path.find("%00") != std::string::npos || head.path.find('\0') != std::string::npos)
+        return refuse(400, "Invalid request path", "INVALID_PATH");
+
+    if (!length_text.empty()) {
+        std::uint64_t length = 0;
+        try {
+            length = std::stoull(length_text);
+        } catch (const std::exception&) {
+            length = UINT64_MAX;
+        }
+        const RouteOptions& route = router.options_for(head.method, head.path);
+        if (length > route.max_body) return refuse(413, route.too_large_message, "PAYLOAD_TOO_LARGE");
     }
-    const RouteOptions& route = router.options_for(head.method, head.path);
-    if (length <= route.max_body) return false;
+
+    // Limits are counted from the head, so a request over one costs no body.
     add_cors_headers(head, res);
-    send_error(res, 413, route.too_large_message, "PAYLOAD_TOO_LARGE");
-    res.set_header("Connection", "close");
-    return true;
+    if (s.limits && !within_limit(s.limits->client, head.remote_addr, res)) return true;
+    // A page on another site can make the browser send requests here (and, by renaming its own
+    // host to this address, read the answers): only names of this service are served, and
+    // requests that change something are refused from any page but the app's own.
+    if (!is_allowed_host(head.header("Host"), s.settings.public_hosts)) {
+        send_error(res, 421, "This service does not answer to that host name", "UNKNOWN_HOST");
+        return true;
+    }
+    if (head.method == "OPTIONS") {
+        res = Response{};
+        return false;
+    }
+    if (const std::string origin = head.header("Origin");
+        changes_state(head.method) && !origin.empty() && !is_allowed_origin(origin)) {
+        send_error(res, 403, "Requests from other sites are not accepted", "FORBIDDEN_ORIGIN");
+        return true;
+    }
+    if (s.limits && head.path.rfind("/api/auth/", 0) == 0 &&
+        !within_limit(s.limits->auth, head.remote_addr, res))
+        return true;
+    bool path_known = false;
+    const Router::Route* found =
+        router.find(head.method == "HEAD" ? "GET" : head.method, head.path, path_known);
+    if (found && found->options.session_before_body) {
+        // An upload is read only for a valid session within its account's limit: nobody else can
+        // make the server hold a body.
+        auto user = require_user(head, res, s);
+        if (!user) {
+            res.set_header("Connection", "close");
+            return true;
+        }
+        head.head_user = user->id;
+    }
+    res = Response{};
+    return false;
+}
+
+void log_request(const Request& req, int status, std::chrono::steady_clock::time_point start) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log::server().info("event=request method={} path={} status={} ms={:.1f} remote={}", req.method, req.path,
+                       status, ms, req.remote_addr);
 }
 
 void handle_request(const Router& router, Services& services, const Request& req, Response& res,
                     std::chrono::steady_clock::time_point start) {
     route(router, services, req, res);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log::server().info("event=request method={} path={} status={} ms={:.1f} remote={}", req.method, req.path,
-                       res.status, ms, req.remote_addr);
+    // An answer made elsewhere is logged when it is complete.
+    if (!res.deferred) log_request(req, res.status, start);
 }
 
 void install_routes(Router& router, Services& services) {

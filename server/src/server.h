@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "store.h"
 #include "transcription_queue.h"
+#include "work_pool.h"
 
 namespace velmora_server {
 
@@ -39,6 +40,8 @@ struct Services {
     // Recognises the pieces of every recording on `recognizers`; after them, so it stops first.
     std::unique_ptr<TranscriptionQueue> transcriptions;
     std::unique_ptr<Limits> limits;  // made from the settings before serving
+    // Password hashing, off the HTTP threads, with its own bounded queue; before the store closes.
+    std::unique_ptr<WorkPool> hashing;
     // Last, so it is destroyed first: streamed work still running finishes while the rest exists.
     Background background;
 };
@@ -50,9 +53,14 @@ void add_auth_routes(Router& router, Services& services);
 void add_data_routes(Router& router, Services& services);
 void add_transcribe_routes(Router& router, Services& services);
 
-// Checks that need only the request line and headers, made before the body is read (its
-// announced length). True when `res` holds the refusal; the connection is then closed.
-bool refuse_before_body(const Router& router, const Request& head, Response& res, const Services& services);
+// Checks that need only the request line and headers, made before any of the body is read: framing,
+// the path, the route's body limit against the announced length, the rate limits, host and origin,
+// and the session of routes that check it from the head (which sets `head.head_user`). True when
+// `res` holds the refusal.
+bool refuse_before_body(const Router& router, Request& head, Response& res, Services& services);
+
+// The request's log line.
+void log_request(const Request& req, int status, std::chrono::steady_clock::time_point start);
 
 // The whole answer to a request: CORS, routing, error bodies, exceptions and the log line.
 // `start` is when the request began to arrive. Any thread.
@@ -68,6 +76,10 @@ nlohmann::json user_json(const User& u);
 
 // A stored transcription as the API shows it (camel-case keys).
 nlohmann::json transcription_json(const Transcription& t);
+
+// Runs `work` on the hashing threads and sends what it writes into its response; the route's
+// answer is deferred meanwhile. When the hashing queue is full answers 503 with Retry-After at once.
+void answer_after_hashing(Services& s, Response& res, std::function<void(Response&)> work);
 
 // The user of the request's bearer session; without one answers 401 and returns none.
 std::optional<User> require_user(const Request& req, Response& res, Services& services);

@@ -15,11 +15,16 @@ struct Settings {
     std::string outbox_dir;                // default: <data dir>/outbox
     std::string latest_version = "0.1.9";  // answered by GET /api/v1/desktop/latest
     std::size_t max_upload_bytes = 10u * 1024 * 1024;
-    int max_audio_seconds = 300;            // longest recording accepted for transcription
-    std::string model_dir;                  // pocketsphinx en-us model folder
-    int threads = 16;                       // HTTP threads (each serves many connections)
-    int decoders = 2;                       // speech decoders kept in memory (one per parallel recognition)
-    int queue_seconds = 600;                // audio that may wait for a decoder; more is refused (503)
+    int max_audio_seconds = 300;      // longest recording accepted for transcription
+    std::string model_dir;            // pocketsphinx en-us model folder
+    int threads = 16;                 // HTTP threads (each serves many connections)
+    int decoders = 2;                 // speech decoders kept in memory (one per parallel recognition)
+    int queue_seconds = 600;          // audio that may wait for a decoder; more is refused (503)
+    int account_queue_seconds = 300;  // audio one account may have waiting for a decoder
+    int client_queue_seconds = 300;   // audio one client address may have waiting for a decoder
+    int hash_queue = 64;              // password hashes that may wait for a core; more answer 503
+    std::size_t body_memory_bytes = 256u * 1024 * 1024;        // request bodies held in all
+    std::size_t client_body_memory_bytes = 32u * 1024 * 1024;  // request bodies held per client address
     int max_piece_seconds = 6;              // speech without a pause is cut into pieces this long
     std::string decoder_args;               // extra pocketsphinx arguments ("-name value ...")
     int session_days = 30;                  // lifetime of a session token

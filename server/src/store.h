@@ -43,8 +43,6 @@ struct PendingSignUp {
 };
 void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
                         std::int64_t now);
-// The password hash of the newest unexpired sign-up waiting for `email`, if any.
-std::optional<std::string> pending_password_hash(Database& db, const std::string& email, std::int64_t now);
 
 void put_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
               std::int64_t expires_at);
@@ -54,16 +52,22 @@ struct CodeResult {
     std::int64_t retry_after = 0;  // TooManyAttempts: seconds until the next attempt is heard
     std::string user_id;           // accept_signup Ok: the account that now owns the address
 };
-// Failed attempts are counted per address and purpose and survive new codes: every
-// kMaxCodeAttempts failures lock the pair, for a minute at first and twice as long each time
-// (at most a day). The count is forgotten a day after the last failure and when a code is accepted.
+// Failed attempts are counted per address and purpose and survive new codes, both per client
+// address and for all clients together: every kMaxCodeAttempts failures from one client lock that
+// client out of the pair, and every kMaxAddressCodeAttempts failures from all clients lock the pair
+// for everyone (the cap on guessing from many addresses), for a minute at first and twice as long
+// each time (at most a day). So a stranger's wrong guesses lock out the stranger while the owner,
+// who has the code, can still use it. Counts are forgotten a day after the last failure and when
+// a code is accepted.
 inline constexpr int kMaxCodeAttempts = 5;
-// A code of email_codes. Ok consumes it; Expired removes it.
+inline constexpr int kMaxAddressCodeAttempts = 20;
+// A code of email_codes, entered from `client` (its address). Ok consumes it; Expired removes it.
 CodeResult check_code(Database& db, const std::string& email, const std::string& purpose,
-                      const Digest& digest, std::int64_t now);
+                      const Digest& digest, const std::string& client, std::int64_t now);
 // The pending sign-up of this code: Ok applies its credentials (a new account, or the guest
 // upgraded in place), marks the address verified and drops every other sign-up for it.
-CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest, std::int64_t now);
+CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest,
+                         const std::string& client, std::int64_t now);
 
 // Signs out one session; false when the token was not a session.
 bool delete_session(Database& db, const std::string& token);
@@ -103,6 +107,7 @@ struct Feedback {
     std::string source;
     bool contactable = false;
 };
-std::string insert_feedback(Database& db, const Feedback& f);  // the new id
+// The new id; none when the account's stored messages would pass `max_stored_bytes` in all.
+std::optional<std::string> insert_feedback(Database& db, const Feedback& f, std::int64_t max_stored_bytes);
 
 }  // namespace velmora_server

@@ -107,16 +107,6 @@ void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code
         .run();
 }
 
-std::optional<std::string> pending_password_hash(Database& db, const std::string& email, std::int64_t now) {
-    std::lock_guard lock(db.mutex);
-    Statement s(db,
-                "SELECT password_hash FROM pending_signups WHERE email = ?1 AND expires_at > ?2 "
-                "ORDER BY created_at DESC LIMIT 1");
-    s.bind(1, email).bind(2, now);
-    if (!s.step()) return std::nullopt;
-    return s.text(0);
-}
-
 void put_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
               std::int64_t expires_at) {
     std::lock_guard lock(db.mutex);
@@ -138,38 +128,54 @@ constexpr std::int64_t kFirstLockSeconds = 60;
 constexpr std::int64_t kLongestLockSeconds = 86400;
 constexpr std::int64_t kForgetFailuresAfter = 86400;
 
-// Inside the caller's transaction: the lock on (email, purpose), or none.
+constexpr const char* kAllClients = "*";
+
+// Inside the caller's transaction: the seconds `client` must wait before its next attempt at
+// (email, purpose): its own lock or the one for all clients, whichever ends later; none when free.
 std::optional<std::int64_t> locked_for(Database& db, const std::string& email, const std::string& purpose,
-                                       std::int64_t now) {
-    Statement s(db, "SELECT locked_until FROM code_attempts WHERE email = ?1 AND purpose = ?2");
-    s.bind(1, email).bind(2, purpose);
+                                       const std::string& client, std::int64_t now) {
+    Statement s(db,
+                "SELECT MAX(locked_until) FROM code_attempts WHERE email = ?1 AND purpose = ?2 AND "
+                "client IN (?3, ?4)");
+    s.bind(1, email).bind(2, purpose).bind(3, client).bind(4, std::string(kAllClients));
     if (s.step() && s.integer(0) > now) return s.integer(0) - now;
     return std::nullopt;
 }
 
-void count_failure(Database& db, const std::string& email, const std::string& purpose, std::int64_t now) {
-    Statement s(db, "SELECT failures, last_failure FROM code_attempts WHERE email = ?1 AND purpose = ?2");
-    s.bind(1, email).bind(2, purpose);
+// One more failure on the counter of (email, purpose, counter); every `per_lock` failures lock it.
+void count_on(Database& db, const std::string& email, const std::string& purpose, const std::string& counter,
+              int per_lock, std::int64_t now) {
+    Statement s(db,
+                "SELECT failures, last_failure FROM code_attempts WHERE email = ?1 AND purpose = ?2 AND "
+                "client = ?3");
+    s.bind(1, email).bind(2, purpose).bind(3, counter);
     std::int64_t failures = 0;
     if (s.step() && s.integer(1) + kForgetFailuresAfter > now) failures = s.integer(0);
     ++failures;
     std::int64_t locked_until = 0;
-    if (failures % kMaxCodeAttempts == 0) {
-        const std::int64_t rounds = failures / kMaxCodeAttempts;
+    if (failures % per_lock == 0) {
+        const std::int64_t rounds = failures / per_lock;
         locked_until = now + (rounds > 11 ? kLongestLockSeconds
                                           : std::min(kLongestLockSeconds, kFirstLockSeconds << (rounds - 1)));
     }
     Statement(db,
-              "INSERT INTO code_attempts (email, purpose, failures, locked_until, last_failure) "
-              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (email, purpose) DO UPDATE SET failures = "
-              "excluded.failures, "
-              "locked_until = excluded.locked_until, last_failure = excluded.last_failure")
+              "INSERT INTO code_attempts (email, purpose, client, failures, locked_until, last_failure) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (email, purpose, client) DO UPDATE SET "
+              "failures = excluded.failures, locked_until = excluded.locked_until, "
+              "last_failure = excluded.last_failure")
         .bind(1, email)
         .bind(2, purpose)
-        .bind(3, failures)
-        .bind(4, locked_until)
-        .bind(5, now)
+        .bind(3, counter)
+        .bind(4, failures)
+        .bind(5, locked_until)
+        .bind(6, now)
         .run();
+}
+
+void count_failure(Database& db, const std::string& email, const std::string& purpose,
+                   const std::string& client, std::int64_t now) {
+    count_on(db, email, purpose, client, kMaxCodeAttempts, now);
+    count_on(db, email, purpose, kAllClients, kMaxAddressCodeAttempts, now);
 }
 
 void forget_failures(Database& db, const std::string& email, const std::string& purpose) {
@@ -182,10 +188,10 @@ void forget_failures(Database& db, const std::string& email, const std::string& 
 }  // namespace
 
 CodeResult check_code(Database& db, const std::string& email, const std::string& purpose,
-                      const Digest& digest, std::int64_t now) {
+                      const Digest& digest, const std::string& client, std::int64_t now) {
     std::lock_guard lock(db.mutex);
     Transaction tx(db);
-    if (auto wait = locked_for(db, email, purpose, now)) return {CodeCheck::TooManyAttempts, *wait};
+    if (auto wait = locked_for(db, email, purpose, client, now)) return {CodeCheck::TooManyAttempts, *wait};
     Statement s(db, "SELECT code_hash, expires_at FROM email_codes WHERE email = ?1 AND purpose = ?2");
     s.bind(1, email).bind(2, purpose);
     CodeResult result{CodeCheck::Missing};
@@ -212,16 +218,17 @@ CodeResult check_code(Database& db, const std::string& email, const std::string&
     }
     // A guess at an address without a code counts like a wrong one, so probing learns nothing.
     if (result.outcome == CodeCheck::Wrong || result.outcome == CodeCheck::Missing)
-        count_failure(db, email, purpose, now);
+        count_failure(db, email, purpose, client, now);
     tx.commit();
     return result;
 }
 
-CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest, std::int64_t now) {
+CodeResult accept_signup(Database& db, const std::string& email, const Digest& digest,
+                         const std::string& client, std::int64_t now) {
     static const std::string purpose = "verify-email";
     std::lock_guard lock(db.mutex);
     Transaction tx(db);
-    if (auto wait = locked_for(db, email, purpose, now)) return {CodeCheck::TooManyAttempts, *wait};
+    if (auto wait = locked_for(db, email, purpose, client, now)) return {CodeCheck::TooManyAttempts, *wait};
     // Looked up by digest: the digest is keyed by the address and a secret code, so matching it
     // in SQL tells nothing about other codes.
     Statement s(db,
@@ -232,7 +239,7 @@ CodeResult accept_signup(Database& db, const std::string& email, const Digest& d
         Statement any(db, "SELECT 1 FROM pending_signups WHERE email = ?1");
         any.bind(1, email);
         const CodeCheck outcome = any.step() ? CodeCheck::Wrong : CodeCheck::Missing;
-        count_failure(db, email, purpose, now);
+        count_failure(db, email, purpose, client, now);
         tx.commit();
         return {outcome};
     }

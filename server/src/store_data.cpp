@@ -66,9 +66,14 @@ std::vector<Transcription> list_transcriptions(Database& db, const std::string& 
     return out;
 }
 
-std::string insert_feedback(Database& db, const Feedback& f) {
+std::optional<std::string> insert_feedback(Database& db, const Feedback& f, std::int64_t max_stored_bytes) {
     const std::string id = new_id();
     std::lock_guard lock(db.mutex);
+    Statement stored(
+        db, "SELECT COALESCE(SUM(length(CAST(message AS BLOB))), 0) FROM feedback WHERE user_id = ?1");
+    stored.bind(1, f.user_id);
+    if (stored.step() && stored.integer(0) + static_cast<std::int64_t>(f.message.size()) > max_stored_bytes)
+        return std::nullopt;
     Statement(db,
               "INSERT INTO feedback (id, user_id, category, message, source, contactable, created_at) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")

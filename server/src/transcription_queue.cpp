@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "log.h"
 
@@ -32,12 +33,12 @@ struct TranscriptionQueue::Job {
 };
 
 struct TranscriptionQueue::State {
+    explicit State(QueueBounds b) : shares(b.total, b.per_account, b.per_client) {}
     RecognizeFn recognize;
-    double max_queued = 0;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::list<std::shared_ptr<Job>> jobs;  // not yet ended
-    double queued = 0;
+    FairShares shares;                     // the audio waiting, by owner
     bool stopping = false;
     std::uint64_t submitted = 0;
     std::vector<std::thread> threads;
@@ -45,8 +46,7 @@ struct TranscriptionQueue::State {
     // Hands out nothing more of `job` (its waiting audio leaves the queue).
     void drop(Job& job) {
         for (; job.next_piece < job.work.pieces.size(); ++job.next_piece)
-            queued -= seconds_of(job.work.pieces[job.next_piece]);
-        if (queued < 1e-9) queued = 0;
+            shares.release(job.work.owner, seconds_of(job.work.pieces[job.next_piece]));
     }
 
     // Jobs whose client has gone leave the queue: their waiting audio is dropped, and they end
@@ -125,9 +125,11 @@ struct TranscriptionQueue::State {
 };
 
 TranscriptionQueue::TranscriptionQueue(RecognizeFn recognize, int decoders, double max_queued_seconds)
-    : state_(std::make_unique<State>()) {
+    : TranscriptionQueue(std::move(recognize), decoders, QueueBounds{max_queued_seconds, 0, 0}) {}
+
+TranscriptionQueue::TranscriptionQueue(RecognizeFn recognize, int decoders, QueueBounds bounds)
+    : state_(std::make_unique<State>(bounds)) {
     state_->recognize = std::move(recognize);
-    state_->max_queued = max_queued_seconds;
     for (int i = 0; i < std::max(1, decoders); ++i) state_->threads.emplace_back([this] { work(); });
 }
 
@@ -140,7 +142,10 @@ TranscriptionQueue::~TranscriptionQueue() {
     for (auto& t : state_->threads) t.join();
 }
 
-bool TranscriptionQueue::submit(QueuedJob work) {
+bool TranscriptionQueue::submit(QueuedJob work, Admission* why) {
+    Admission ignored;
+    Admission& outcome = why ? *why : ignored;
+    outcome = Admission::Stopping;
     auto job = std::make_shared<Job>();
     double seconds = 0;
     for (const Piece& p : work.pieces) seconds += seconds_of(p);
@@ -151,17 +156,22 @@ bool TranscriptionQueue::submit(QueuedJob work) {
             std::lock_guard lock(state_->mutex);
             if (state_->stopping) return false;
         }
+        outcome = Admission::Admitted;
         job->work.listener->finished();
         return true;
     }
     {
         std::unique_lock lock(state_->mutex);
-        const auto fits = [&] { return state_->queued + seconds <= state_->max_queued + 1e-9; };
+        if (state_->stopping) return false;
+        outcome = state_->shares.admit(job->work.owner, seconds);
         // Audio waiting for a client that has gone does not hold a place.
-        if (!state_->stopping && !fits()) state_->leave_gone(lock);
-        if (state_->stopping || !fits()) return false;
+        if (outcome != Admission::Admitted) {
+            state_->leave_gone(lock);
+            if (state_->stopping) return false;
+            outcome = state_->shares.admit(job->work.owner, seconds);
+        }
+        if (outcome != Admission::Admitted) return false;
         job->order = state_->submitted++;
-        state_->queued += seconds;
         state_->jobs.push_back(job);
     }
     state_->wake.notify_all();
@@ -170,7 +180,7 @@ bool TranscriptionQueue::submit(QueuedJob work) {
 
 double TranscriptionQueue::queued_seconds() const {
     std::lock_guard lock(state_->mutex);
-    return state_->queued;
+    return state_->shares.held();
 }
 
 std::size_t TranscriptionQueue::active_jobs() const {
@@ -186,9 +196,11 @@ void TranscriptionQueue::work() {
         std::shared_ptr<Job> pick;
         for (const auto& job : s.jobs) {
             if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
-            if (!pick || job->handed_seconds < pick->handed_seconds ||
-                (job->handed_seconds == pick->handed_seconds && job->order < pick->order))
-                pick = job;
+            // The client served least recently; of its jobs, the one given least so far.
+            const auto key = [&s](const Job& j) {
+                return std::make_tuple(s.shares.turn(j.work.owner.client), j.handed_seconds, j.order);
+            };
+            if (!pick || key(*job) < key(*pick)) pick = job;
         }
         if (!pick) {
             if (s.stopping) {
@@ -201,8 +213,8 @@ void TranscriptionQueue::work() {
         const std::size_t index = pick->next_piece++;
         const Piece piece = pick->work.pieces[index];
         pick->handed_seconds += seconds_of(piece);
-        s.queued -= seconds_of(piece);
-        if (s.queued < 1e-9) s.queued = 0;
+        s.shares.release(pick->work.owner, seconds_of(piece));
+        s.shares.served(pick->work.owner.client);
         ++pick->in_flight;
         lock.unlock();
 

@@ -1,10 +1,12 @@
 #pragma once
 // Recognises the pieces of many recordings on a fixed set of decoder threads. Each recording is a
-// job; a free decoder takes the next piece of the job that has had the least audio handed out so
-// far, so a short recording that arrives behind a long one starts at once and long recordings
-// share the decoders instead of taking turns. A job's results reach its listener in piece order
-// even when several decoders work on it. The audio waiting for a decoder is bounded: a job that
-// would pass the bound is refused, and the caller answers "busy".
+// job of one owner (account and client address). Clients are served in turn: a free decoder takes a
+// piece of the client served least recently, and of that client's jobs the one that has had the
+// least audio handed out so far, so a short recording that arrives behind a long one starts at once,
+// long recordings share the decoders instead of taking turns, and one client's backlog does not
+// hold up another's. A job's results reach its listener in piece order even when several decoders
+// work on it. The audio waiting for a decoder is bounded in all, per account and per client address
+// (FairShares): a job that would pass a bound is refused, and the caller answers "busy".
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fair_share.h"
 #include "recognizer.h"
 #include "segmenter.h"
 
@@ -35,6 +38,14 @@ struct QueuedJob {
     std::shared_ptr<const std::vector<std::int16_t>> samples;  // 16 kHz mono
     std::vector<Piece> pieces;
     std::shared_ptr<JobListener> listener;
+    Owner owner;
+};
+
+// The bounds on waiting audio, in seconds (0: none of that kind).
+struct QueueBounds {
+    double total = 600;
+    double per_account = 0;
+    double per_client = 0;
 };
 
 class TranscriptionQueue {
@@ -43,14 +54,15 @@ public:
 
     // `decoders` threads call `recognize`; at most `max_queued_seconds` of audio may wait for them.
     TranscriptionQueue(RecognizeFn recognize, int decoders, double max_queued_seconds);
+    TranscriptionQueue(RecognizeFn recognize, int decoders, QueueBounds bounds);
     // Stops taking jobs, lets the decoders finish every job already taken, then joins them.
     ~TranscriptionQueue();
     TranscriptionQueue(const TranscriptionQueue&) = delete;
     TranscriptionQueue& operator=(const TranscriptionQueue&) = delete;
 
-    // False when the job's audio does not fit the bound (or the queue is stopping): nothing is
-    // called on the listener then. A job without pieces finishes at once, on this thread.
-    bool submit(QueuedJob job);
+    // False when the job's audio does not fit a bound (or the queue is stopping; `why` says which):
+    // nothing is called on the listener then. A job without pieces finishes at once, on this thread.
+    bool submit(QueuedJob job, Admission* why = nullptr);
 
     double queued_seconds() const;  // audio not yet handed to a decoder
     std::size_t active_jobs() const;

@@ -1,15 +1,23 @@
 // The service under attack, one table per kind of attack, each against the real process on
 // loopback with a fresh store: guessing codes, taking over a sign-up, slow and idle clients,
-// header floods, request floods, requests from other sites, and forged log lines.
+// header floods, request floods, requests from other sites, forged log lines; abandoned
+// recordings, uploads without a session, one address filling the decoder queue, bursts of
+// sign-ins, answers that would tell whether an address has an account, a stranger's wrong codes,
+// ambiguous framing, and names and feedback that would not be bounded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "support.h"
 
@@ -42,6 +50,16 @@ httplib::Result post_json(httplib::Client& cli, const std::string& path, const j
     return cli.Post(path.c_str(), headers, body.dump(), "application/json");
 }
 
+// Signs up `email` and enters its code: an account with `password`.
+bool make_account(const Running& run, httplib::Client& cli, const std::string& email,
+                  const std::string& password) {
+    auto up = post_json(cli, "/api/auth/sign-up/email",
+                        {{"email", email}, {"password", password}, {"name", "Bob"}});
+    auto in = post_json(cli, "/api/auth/email-otp/verify-email",
+                        {{"email", email}, {"otp", latest_code(run.outbox(), email, "verify-email")}});
+    return up && up->status == 200 && in && in->status == 200;
+}
+
 std::string wrong_code(const std::string& code) {
     return std::to_string(100000 + (std::stoi(code) + 1) % 900000);
 }
@@ -50,15 +68,7 @@ TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
     Running run;
     auto cli = client_for(run.server);
     // Bob has an account, for the reset case.
-    ASSERT_EQ(post_json(cli, "/api/auth/sign-up/email",
-                        {{"email", "bob@example.com"}, {"password", "secret1"}, {"name", "Bob"}})
-                  ->status,
-              200);
-    ASSERT_EQ(post_json(cli, "/api/auth/email-otp/verify-email",
-                        {{"email", "bob@example.com"},
-                         {"otp", latest_code(run.outbox(), "bob@example.com", "verify-email")}})
-                  ->status,
-              200);
+    ASSERT_TRUE(make_account(run, cli, "bob@example.com", "secret1"));
     struct Case {
         const char* what;
         const char* email;
@@ -111,8 +121,8 @@ TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
     EXPECT_EQ(
         post_json(cli, "/api/auth/sign-in/email", {{"email", "carol@example.com"}, {"password", "attacker1"}})
             ->status,
-        403)
-        << "still only a sign-up waiting for its code";
+        401)
+        << "still only a sign-up waiting for its code (answered as a wrong password)";
 }
 
 TEST(Attacks, ASecondSignUpCannotTakeOverAWaitingOne) {
@@ -143,7 +153,7 @@ TEST(Attacks, ASecondSignUpCannotTakeOverAWaitingOne) {
         ASSERT_EQ(second->status, 200) << c.what;
         EXPECT_EQ(post_json(cli, "/api/auth/sign-in/email", {{"email", c.email}, {"password", "attacker1"}})
                       ->status,
-                  403)
+                  401)
             << c.what << ": nothing is applied before a code is accepted";
         const std::string newest = latest_code(run.outbox(), c.email, "verify-email");
         ASSERT_NE(newest, owner_code);
@@ -470,6 +480,479 @@ TEST(Attacks, TheStoreIsReadableByItsOwnerOnly) {
     }
     EXPECT_EQ(stop_server(server), 0);
     remove_tree(dir);
+}
+
+// --- a service that stays available when one client misbehaves ---
+
+httplib::Client busy_client(const Running& run) {
+    auto cli = client_for(run.server);
+    cli.set_read_timeout(5);
+    return cli;
+}
+
+std::string new_guest(httplib::Client& cli) {
+    auto res = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json");
+    return res ? res->get_header_value("set-auth-token") : "";
+}
+
+// Health-check latencies in ms from 127.0.0.1, one check every 50 ms while `attack` runs on another
+// thread (at least five).
+std::vector<double> health_beside(const Running& run, const std::function<void()>& attack) {
+    std::atomic<bool> done{false};
+    std::thread attacker([&] {
+        attack();
+        done = true;
+    });
+    auto cli = busy_client(run);
+    std::vector<double> ms;
+    while (!done || ms.size() < 5) {
+        const auto t0 = Clock::now();
+        auto res = cli.Get("/api/health");
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        EXPECT_TRUE(res && res->status == 200) << "health check " << ms.size();
+        poll(nullptr, 0, 50);
+    }
+    attacker.join();
+    return ms;
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Health answers beside an attack: 0.3 ms when idle; a worker held by the attack made it seconds.
+// The median is held to 100 ms; single checks may wait longer for a core on a loaded machine.
+void expect_available(const std::vector<double>& health, const std::string& what) {
+    EXPECT_LT(median(health), 100) << what << ": median health check (ms)";
+    EXPECT_LT(worst(health), 1000) << what << ": slowest health check (ms)";
+}
+
+// An upload request as it goes on the wire (Connection: close).
+std::string upload_request(const std::string& path, const std::string& token, const std::string& audio,
+                           const std::string& extra_headers = "") {
+    const std::string boundary = "velmoraAttackBoundary";
+    const std::string body = multipart_body(boundary, audio, {});
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+    return head + "Content-Type: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra_headers + "\r\n" + body;
+}
+
+std::string json_request(const std::string& path, const json& body) {
+    const std::string text = body.dump();
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// The server's CPU time so far (user and system), in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits (at most a minute) until the server has used no CPU for half a second.
+void wait_until_idle(pid_t pid) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    for (double before = cpu_seconds(pid); Clock::now() < give_up;) {
+        poll(nullptr, 0, 500);
+        const double now = cpu_seconds(pid);
+        if (now - before < 0.02) return;
+        before = now;
+    }
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+TEST(Attacks, AbandonedRecordingsHoldNoHttpThreadAndAreNeitherRecognisedNorStored) {
+    const std::string flac = encode_flac(voice(10), 16000, 1);
+    struct Case {
+        const char* what;
+        const char* path;
+    } cases[] = {
+        {"one answer when done", "/api/v1/transcribe"},
+        {"streamed answer", "/api/v1/transcribe/stream"},
+    };
+    for (const auto& c : cases) {
+        Running run({"--client-rate", "100000"});
+        auto cli = busy_client(run);
+        const std::string token = new_guest(cli);
+        const std::string request = upload_request(c.path, token, flac);
+        const double cpu_before = cpu_seconds(run.server.pid);
+        // 16 recordings of 10 s, 150 ms apart, each abandoned as soon as it is sent.
+        const auto health = health_beside(run, [&] {
+            for (int i = 0; i < 16; ++i) {
+                const int fd = connect_raw(run.server.port, "127.0.0.2");
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                close(fd);
+                poll(nullptr, 0, 150);
+            }
+        });
+        expect_available(health, c.what);
+        wait_until_idle(run.server.pid);
+        // Recognising all 16 takes about 27 s of CPU; at most the pieces already on a decoder when
+        // their client went are finished.
+        EXPECT_LT(cpu_seconds(run.server.pid) - cpu_before, 8.0) << c.what << ": CPU seconds spent";
+        auto list = cli.Get("/api/v1/transcriptions?limit=100", {{"Authorization", "Bearer " + token}});
+        ASSERT_TRUE(list) << c.what;
+        EXPECT_EQ(json::parse(list->body)["data"].size(), 0u) << c.what << ": nothing stored";
+        EXPECT_EQ(count_of(run.log(), "status=COMPLETED"), 0u) << c.what;
+    }
+}
+
+TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
+    Running run({"--client-rate", "100000", "--client-body-memory-mb", "4"});
+    auto cli = busy_client(run);
+    const std::string token = new_guest(cli);
+    const std::string boundary = "velmoraAttackBoundary";
+    auto head = [&](const std::string& auth, std::size_t length) {
+        return "POST /api/v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+               "Content-Type: multipart/form-data; boundary=" + boundary +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string auth;
+        int status;  // the first answer, before any of the body is sent
+    } cases[] = {
+        {"no session", "", 401},
+        {"unknown session", "Authorization: Bearer bm90LWEtc2Vzc2lvbg\r\n", 401},
+        {"valid session", "Authorization: Bearer " + token + "\r\n", 100},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_raw(run.server.port);
+        send(fd, head(c.auth, 5 << 20).data(), head(c.auth, 5 << 20).size(), MSG_NOSIGNAL);
+        const std::string reply = read_reply(fd, 2000, true);
+        EXPECT_EQ(status_of(reply), c.status) << c.what << ": " << reply;
+        if (c.status != 100) {
+            EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << c.what;
+            EXPECT_TRUE(read_reply(fd, 2000).empty()) << c.what << ": closed without reading a body";
+        }
+        close(fd);
+    }
+
+    // 64 connections from one address without a session, each announcing just under the 10 MiB
+    // cap and sending as much as it can: each gets its 401 from the head, nothing is held.
+    const long rss_before = rss_kib(run.server.pid);
+    std::vector<int> statuses;
+    const auto health = health_beside(run, [&] {
+        const std::string chunk(64 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) {
+            const int fd = connect_raw(run.server.port, "127.0.0.2");
+            const std::string h = head("", 10 << 20);
+            send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+            statuses.push_back(status_of(read_reply(fd, 2000, true)));
+            for (int sent = 0; sent < 160 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++sent) {
+            }
+            close(fd);
+        }
+    });
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 64);
+    expect_available(health, "anonymous uploads");
+
+    // With a session, bodies count against the address's budget (4 MiB here) while they arrive: of
+    // two 3 MiB uploads at once one is refused; once the other is answered, the budget is back.
+    const std::string audio(3 << 20, 'a');
+    const std::string request = upload_request("/api/v1/transcribe", token, audio);
+    const std::size_t held_back = 16;  // the end of each body, sent once both are under way
+    std::vector<int> fds;
+    for (int i = 0; i < 2; ++i) {
+        fds.push_back(connect_raw(run.server.port, "127.0.0.3"));
+        send(fds.back(), request.data(), request.size() - held_back, MSG_NOSIGNAL);
+    }
+    std::vector<int> answers;
+    for (int fd : fds) {
+        send(fd, request.data() + request.size() - held_back, held_back, MSG_NOSIGNAL);
+        answers.push_back(status_of(read_reply(fd, 5000)));
+        close(fd);
+    }
+    // The refused one may have been reset (its client was still sending) before its 503 was read.
+    std::sort(answers.begin(), answers.end());
+    EXPECT_TRUE(answers == (std::vector<int>{0, 400}) || answers == (std::vector<int>{400, 503}))
+        << answers[0] << " " << answers[1] << ": invalid audio for one, busy for the other";
+    EXPECT_EQ(count_of(run.log(), "event=body_budget_full remote=127.0.0.3"), 1u);
+    EXPECT_EQ(status_of(raw_exchange_from(run.server.port, "127.0.0.3", request)), 400)
+        << "budget given back";
+
+    const long growth = rss_kib(run.server.pid) - rss_before;
+    EXPECT_LT(growth, 50 * 1024) << "KiB of resident memory kept after the uploads";
+}
+
+TEST(Attacks, OneAddressOrAccountCannotFillTheDecoderQueue) {
+    const std::string attack_flac = encode_flac(voice(10), 16000, 1);
+    const std::string victim_flac = encode_flac(voice(3), 16000, 1);
+    struct Case {
+        const char* what;
+        const char* sources[2];
+        bool one_account;
+    } cases[] = {
+        {"two guests from one address", {"127.0.0.2", "127.0.0.2"}, false},
+        {"one guest from two addresses", {"127.0.0.2", "127.0.0.3"}, true},
+    };
+    for (const auto& c : cases) {
+        Running run({"--client-rate", "100000", "--decoders", "1", "--queue-seconds", "60",
+                     "--client-queue-seconds", "25", "--account-queue-seconds", "25"});
+        auto cli = busy_client(run);
+        const std::string tokens[2] = {new_guest(cli), c.one_account ? "" : new_guest(cli)};
+        // The attacker keeps adding 10 s recordings until it is refused.
+        std::vector<int> open_streams;
+        int refused = 0;
+        for (int i = 0; i < 12 && refused == 0; ++i) {
+            const int fd = connect_raw(run.server.port, c.sources[i % 2]);
+            const std::string request =
+                upload_request("/api/v1/transcribe/stream", tokens[c.one_account ? 0 : i % 2], attack_flac);
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const std::string reply = read_reply(fd, 5000, true);
+            if (status_of(reply) == 503) ++refused;
+            EXPECT_TRUE(status_of(reply) == 200 || status_of(reply) == 503) << c.what << ": " << reply;
+            open_streams.push_back(fd);
+        }
+        EXPECT_EQ(refused, 1) << c.what << ": the attacker's share is full";
+        // A new user's dictation is admitted and done meanwhile.
+        cli.set_read_timeout(60);
+        const auto t0 = Clock::now();
+        auto victim = post_audio(cli, "/transcribe/stream", new_guest(cli), victim_flac, {});
+        ASSERT_TRUE(victim) << c.what;
+        EXPECT_EQ(victim->status, 200) << c.what << ": " << victim->body;
+        const auto events = parse_events(victim->body);
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(events.back()["type"], "done") << c.what;
+        std::printf("%s: the victim's 3 s dictation took %.0f ms\n", c.what,
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        for (int fd : open_streams) close(fd);
+    }
+}
+
+TEST(Attacks, BurstsOfSignInsWaitForHashingOffTheHttpThreads) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> settings;
+        bool some_busy;  // beyond the hashing queue: 503 with Retry-After
+    } cases[] = {
+        {"60 failed sign-ins at once", {}, false},
+        {"60 at once beyond a hashing queue of 4", {"--hash-queue", "4"}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> settings = c.settings;
+        settings.insert(settings.end(), {"--client-rate", "100000"});
+        Running run(settings);
+        const std::string request = json_request(
+            "/api/auth/sign-in/email", {{"email", "nobody@example.com"}, {"password", "wrong-pass"}});
+        std::vector<std::string> replies;
+        const auto health = health_beside(run, [&] {
+            std::vector<int> fds;
+            for (int i = 0; i < 60; ++i) {
+                fds.push_back(connect_raw(run.server.port, "127.0.0.2"));
+                send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL);
+            }
+            for (int fd : fds) {
+                replies.push_back(read_reply(fd, 60000));
+                close(fd);
+            }
+        });
+        expect_available(health, c.what);
+        int refused = 0, busy = 0;
+        for (const auto& reply : replies) {
+            refused += status_of(reply) == 401;
+            if (status_of(reply) == 503) {
+                ++busy;
+                EXPECT_NE(reply.find("Retry-After: 2"), std::string::npos) << reply;
+            }
+        }
+        EXPECT_EQ(refused + busy, 60) << c.what;
+        if (c.some_busy)
+            EXPECT_GT(busy, 0) << c.what;
+        else
+            EXPECT_EQ(busy, 0) << c.what;
+    }
+}
+
+TEST(Attacks, AnswersAreTheSameWhetherOrNotTheAddressHasAnAccount) {
+    Running run;
+    auto cli = busy_client(run);
+    // Bob has an account; Carol and Dave have none.
+    ASSERT_TRUE(make_account(run, cli, "bob@example.com", "secret1"));
+    auto answer = [&](const std::string& path, const json& body) {
+        auto res = post_json(cli, path, body);
+        return res ? std::to_string(res->status) + " " + res->body : std::string("no answer");
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& email)> probe;
+    } cases[] = {
+        {"sign in with the password of one's own sign-up",
+         [&](const std::string& email) {
+             answer("/api/auth/sign-up/email", {{"email", email}, {"password", "attacker1"}, {"name", "M"}});
+             return answer("/api/auth/sign-in/email", {{"email", email}, {"password", "attacker1"}});
+         }},
+        {"a wrong sign-up code",
+         [&](const std::string& email) {
+             return answer("/api/auth/email-otp/verify-email", {{"email", email}, {"otp", "000000"}});
+         }},
+        {"a wrong reset code",
+         [&](const std::string& email) {
+             answer("/api/auth/forget-password/email-otp", {{"email", email}});
+             return answer("/api/auth/email-otp/reset-password",
+                           {{"email", email}, {"otp", "000000"}, {"password", "attacker1"}});
+         }},
+        {"a reset code where none was asked for",
+         [&](const std::string& email) {
+             return answer("/api/auth/email-otp/reset-password",
+                           {{"email", email == "bob@example.com" ? "erin@example.com" : email},
+                            {"otp", "000000"},
+                            {"password", "attacker1"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string with_account = c.probe("bob@example.com");
+        EXPECT_EQ(c.probe("carol@example.com"), with_account) << c.what;
+        EXPECT_EQ(c.probe("dave@example.com"), with_account) << c.what;
+        EXPECT_EQ(with_account.substr(0, 3), c.what[0] == 's' ? "401" : "400")
+            << c.what << ": " << with_account;
+    }
+}
+
+TEST(Attacks, AStrangersWrongCodesDoNotLockTheOwnerOut) {
+    Running run;
+    auto cli = busy_client(run);
+    ASSERT_TRUE(make_account(run, cli, "bob@example.com", "secret1"));
+    struct Case {
+        const char* what;
+        const char* email;
+        const char* purpose;
+        const char* ask;
+        const char* check;
+        int strangers;     // addresses guessing, five wrong codes each (the fifth locks that address)
+        int owner_status;  // the owner's right code afterwards
+    } cases[] = {
+        {"sign-up code, one stranger", "carol@example.com", "verify-email", "/api/auth/sign-up/email",
+         "/api/auth/email-otp/verify-email", 1, 200},
+        {"reset code, one stranger", "bob@example.com", "reset-password",
+         "/api/auth/forget-password/email-otp", "/api/auth/email-otp/reset-password", 1, 200},
+        {"reset code, strangers on four addresses (the cap for all addresses)", "bob@example.com",
+         "reset-password", "/api/auth/forget-password/email-otp", "/api/auth/email-otp/reset-password", 4,
+         403},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(post_json(cli, c.ask, {{"email", c.email}, {"password", "owner-pass"}, {"name", "Owner"}})
+                      ->status,
+                  200);
+        const std::string code = latest_code(run.outbox(), c.email, c.purpose);
+        const json wrong = {{"email", c.email}, {"otp", wrong_code(code)}, {"password", "attacker1"}};
+        for (int s = 0; s < c.strangers; ++s) {
+            const std::string source = "127.0.0." + std::to_string(10 + s);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(status_of(raw_exchange_from(run.server.port, source.c_str(),
+                                                      json_request(c.check, wrong))),
+                          400)
+                    << c.what << " stranger " << s << " guess " << i;
+            EXPECT_EQ(
+                status_of(raw_exchange_from(run.server.port, source.c_str(), json_request(c.check, wrong))),
+                403)
+                << c.what << ": the stranger is locked out";
+        }
+        auto owner = post_json(cli, c.check, {{"email", c.email}, {"otp", code}, {"password", "owner-pass"}});
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->status, c.owner_status) << c.what << ": " << owner->body;
+    }
+}
+
+TEST(Attacks, AmbiguousFramingAndHiddenPathsAreRefused) {
+    Running run;
+    const std::string json_head = "Host: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"Content-Length with chunked",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+             "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"two different Content-Lengths",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+             "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}{}{}{}{}{}",
+         400},
+        {"NUL in the path", "GET /api/health%00.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"NUL in an API path", "GET /api/v1/desktop/latest%00/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const auto t0 = Clock::now();
+        const std::string reply = raw_exchange(run.server.port, c.request);
+        EXPECT_EQ(status_of(reply), c.status) << c.what << ": " << reply;
+        EXPECT_EQ(count_of(reply, "HTTP/1.1 "), 1u) << c.what << ": one answer, then the connection ends";
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << c.what << ": the connection was closed";
+    }
+    // A request over a limit is answered from its head: the body it announces is never waited for.
+    Running limited({"--client-rate", "1"});
+    ASSERT_EQ(
+        status_of(raw_exchange(limited.server.port,
+                               "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")),
+        200);
+    const auto t0 = Clock::now();
+    const std::string reply =
+        raw_exchange(limited.server.port, "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+                                              "Content-Length: 60000\r\n\r\n{");
+    EXPECT_EQ(status_of(reply), 429) << reply;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(Attacks, NamesAndStoredFeedbackAreBounded) {
+    Running run({"--client-rate", "100000"});
+    auto cli = busy_client(run);
+    struct Case {
+        const char* what;
+        std::string name;
+        int status;
+    } cases[] = {
+        {"right-to-left override U+202E",
+         "Mallory\xE2\x80\xAE"
+         "cod.exe",
+         400},
+        {"next line U+0085",
+         "Mallory\xC2\x85"
+         "Admin",
+         400},
+        {"first strong isolate U+2068", "\xE2\x81\xA8Mallory", 400},
+        {"line separator U+2028", "Mal\xE2\x80\xA8lory", 400},
+        {"letters with accents", "Zo\xC3\xAB Bront\xC3\xAB", 200},
+    };
+    for (const auto& c : cases) {
+        auto res = post_json(cli, "/api/auth/sign-up/email",
+                             {{"email", "names@example.com"}, {"password", "secret1"}, {"name", c.name}});
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    }
+    // A guest can store a bounded amount of feedback: 256 KiB of messages, about 52 of the longest.
+    const std::string token = new_guest(cli);
+    const json feedback = {{"category", "bug"}, {"message", std::string(5000, 'f')}, {"source", "test"}};
+    int stored = 0, status = 0;
+    std::string body;
+    for (int i = 0; i < 80 && status != 429; ++i) {
+        auto res = post_json(cli, "/api/v1/feedback", feedback, token);
+        ASSERT_TRUE(res);
+        status = res->status;
+        body = res->body;
+        stored += status == 201;
+    }
+    EXPECT_EQ(stored, 52);
+    EXPECT_EQ(status, 429) << body;
+    EXPECT_NE(body.find("FEEDBACK_LIMIT"), std::string::npos) << body;
 }
 
 }  // namespace

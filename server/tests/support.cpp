@@ -218,6 +218,33 @@ int connect_raw(int port, const char* source) {
     return fd;
 }
 
+std::string read_reply(int fd, int wait_ms, bool until_head) {
+    std::string reply;
+    char buffer[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, wait_ms) > 0) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+        if (until_head && reply.find("\r\n\r\n") != std::string::npos) break;
+    }
+    return reply;
+}
+
+int status_of(const std::string& reply) {
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
+    return std::atoi(reply.c_str() + 9);
+}
+
+std::string raw_exchange_from(int port, const char* source, const std::string& request, int wait_ms) {
+    const int fd = connect_raw(port, source);
+    if (fd < 0) return "";
+    std::string reply;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) reply = read_reply(fd, wait_ms);
+    close(fd);
+    return reply;
+}
+
 long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)

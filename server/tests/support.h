@@ -53,6 +53,15 @@ httplib::Result post_audio(httplib::Client& cli, const std::string& path, const 
 // server closes or 10 s pass.
 std::string raw_exchange(int port, const std::string& request);
 
+// As raw_exchange, from `source` (another loopback address stands for another client), waiting at
+// most `wait_ms` for each read.
+std::string raw_exchange_from(int port, const char* source, const std::string& request, int wait_ms = 10000);
+// Reads what arrives on `fd` until the peer closes, nothing comes for `wait_ms`, or (when
+// `until_head`) a whole response head has come.
+std::string read_reply(int fd, int wait_ms, bool until_head = false);
+// The status code of the first response in `reply` (0 when none).
+int status_of(const std::string& reply);
+
 // A TCP connection to the server on loopback from `source` (another loopback address stands for
 // another client). -1 when it cannot be made.
 int connect_raw(int port, const char* source = "127.0.0.1");

@@ -93,11 +93,13 @@ TEST(Codes, ExpireAfterTheirTimeAndLockTheAddressAfterFiveFailuresEvenAcrossNewC
     const std::int64_t now = 1'000'000;
     const std::string email = "x@example.com";
     auto check = [&](const char* code, std::int64_t at) {
-        return check_code(db, email, "reset-password", code_digest(email, "reset-password", code), at);
+        return check_code(db, email, "reset-password", code_digest(email, "reset-password", code),
+                          "192.0.2.1", at);
     };
     put_code(db, email, "reset-password", code_digest(email, "reset-password", "123456"), now + 600);
     EXPECT_EQ(
-        check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), now).outcome,
+        check_code(db, email, "verify-email", code_digest(email, "verify-email", "123456"), "192.0.2.1", now)
+            .outcome,
         CodeCheck::Missing)
         << "a code serves one purpose";
     EXPECT_EQ(check("123456", now + 600).outcome, CodeCheck::Expired);
