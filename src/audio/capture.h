@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "audio/recorder.h"
+#include "audio/samples.h"
 #include "platform/audio_input.h"
 
 namespace velmora_desktop::audio {

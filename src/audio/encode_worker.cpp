@@ -67,17 +67,15 @@ EncodeWorker::~EncodeWorker() {
     thread.join();
 }
 
-void EncodeWorkerDeleter::operator()(EncodeWorker* worker) const { delete worker; }
-
-std::optional<RecordingEncoder> stop_encode_worker(EncodeWorkerPtr worker) {
+std::optional<RecordingEncoder> stop_encode_worker(EncodeWorker& worker) {
     {
-        std::lock_guard lock(worker->mutex);
-        worker->mode = EncodeWorker::Mode::CatchUpAndStop;
+        std::lock_guard lock(worker.mutex);
+        worker.mode = EncodeWorker::Mode::CatchUpAndStop;
     }
-    worker->wake.notify_one();
-    worker->thread.join();
-    if (worker->failed) return std::nullopt;
-    return std::move(worker->encoder);
+    worker.wake.notify_one();
+    worker.thread.join();
+    if (worker.failed) return std::nullopt;
+    return std::move(worker.encoder);
 }
 
 }  // namespace velmora_desktop::audio

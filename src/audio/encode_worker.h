@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "audio/encoder.h"
-#include "audio/recorder.h"
+#include "audio/samples.h"
 
 namespace velmora_desktop::audio {
 
@@ -39,9 +39,9 @@ struct EncodeWorker {
     std::thread thread;
 };
 
-// Wakes the worker to encode everything the list holds now, waits for it to end and hands over its
-// encoder; nothing when it failed. Call once nothing is appended any more (the stream is gone), on
-// the thread that owns the recorder.
-std::optional<RecordingEncoder> stop_encode_worker(EncodeWorkerPtr worker);
+// Wakes the worker to encode everything the list holds now, waits for its thread to end and hands
+// over its encoder; nothing when it failed. Call once nothing is appended any more (the stream is
+// gone), on the thread that owns the recorder; the worker is then only to be dropped.
+std::optional<RecordingEncoder> stop_encode_worker(EncodeWorker& worker);
 
 }  // namespace velmora_desktop::audio

@@ -61,7 +61,10 @@ Finished finish(AudioRecorder recorder) {
     release_mic(recorder);
     // Nothing is appended any more: the worker encodes the rest and hands its encoder over.
     std::optional<RecordingEncoder> encoder;
-    if (recorder.worker) encoder = stop_encode_worker(std::move(recorder.worker));
+    if (recorder.worker) {
+        encoder = stop_encode_worker(*recorder.worker);
+        recorder.worker.reset();
+    }
     Finished finished = recorder.samples->with([&](const std::vector<float>& samples) {
         return finish_samples(samples, recorder.sample_rate, recorder.channels, std::move(encoder));
     });

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/recorder.h"
+#include "audio/samples.h"
 #include "base/app_handle.h"
 
 namespace velmora_desktop::audio {

@@ -26,6 +26,8 @@ DefaultInput find_default_input() {
 
 }  // namespace
 
+void EncodeWorkerDeleter::operator()(EncodeWorker* worker) const { delete worker; }
+
 NewRecorder new_recorder() {
     DefaultInput input = find_default_input();
     if (!input.device) return {nullptr, kNoInputDevice};

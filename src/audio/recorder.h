@@ -2,31 +2,17 @@
 // One recording in memory: every captured sample, the level of the last buffer, the input stream.
 // new_recorder, start and release_mic run on the session's command thread; the stream's callbacks
 // on the sound system's thread.
-#include <atomic>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "base/locked.h"
+#include "audio/samples.h"
 #include "base/wire.h"
 #include "platform/audio_input.h"
 
 namespace velmora_desktop::audio {
-
-// Interleaved float samples in delivery order; grows for as long as the stream runs.
-using SampleList = Locked<std::vector<float>>;
-
-// A 32-bit float kept as its bit pattern in an atomic word: written by the capture callback,
-// read by the level emitter, neither takes a lock.
-struct LevelCell {
-    std::atomic<std::uint32_t> bits{0};
-    void store(float value) { bits.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
-    float load() const { return std::bit_cast<float>(bits.load(std::memory_order_relaxed)); }
-};
 
 // Longest recording kept unless configured otherwise: 10 minutes (48 kHz stereo floats grow by
 // about 22 MiB a minute, so an unbounded one would take ~1.3 GiB an hour).
@@ -35,7 +21,7 @@ inline constexpr std::uint32_t kDefaultMaxSeconds = 600;
 // The thread that encodes a recording while it is captured (encode_worker.h).
 struct EncodeWorker;
 struct EncodeWorkerDeleter {
-    void operator()(EncodeWorker* worker) const;  // ends the thread without waiting for the rest
+    void operator()(EncodeWorker* worker) const;  // ends the thread without waiting for the rest (recorder.cpp)
 };
 using EncodeWorkerPtr = std::unique_ptr<EncodeWorker, EncodeWorkerDeleter>;
 
