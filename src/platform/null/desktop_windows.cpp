@@ -1,0 +1,19 @@
+#include "platform/desktop_windows.h"
+
+namespace velmora_desktop::platform {
+
+void set_taskbar_entry(std::uintptr_t, bool) {}
+
+// No toolkit back end is this layer's: native ids and events are never handed here.
+bool toolkit_windows_are_native(std::string_view) { return false; }
+
+// The usual window hints ask for a floating panel; the tray shows the icon as it is.
+bool panel_bypasses_window_manager() { return false; }
+bool tray_tints_template_icons() { return false; }
+bool draw_web_views_in_software() { return true; }
+
+std::optional<Point> focused_window_centre() { return std::nullopt; }
+
+FocusChange focus_change_of(std::string_view, const void*) { return FocusChange::None; }
+
+}  // namespace velmora_desktop::platform

@@ -1,0 +1,15 @@
+#include "platform/process.h"
+
+#include "platform/null/unavailable.h"
+
+namespace velmora_desktop::platform {
+
+const char* os_name() { return "none"; }
+std::optional<std::string> current_exe() { return std::nullopt; }
+
+std::optional<std::string> spawn_detached(const std::string&, const std::vector<std::string>&,
+                                          const std::vector<std::string>&) {
+    return null::kUnavailable;
+}
+
+}  // namespace velmora_desktop::platform
