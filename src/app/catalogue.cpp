@@ -1,4 +1,4 @@
-// The catalogue: the application's 32 commands, their argument keys and kinds, and the shell's
+// The catalogue: the application's commands, their argument keys and kinds, and the shell's
 // services beside them. Each feature's command gets its feature's slice of the program's state,
 // never the whole record.
 #include "app/catalogue.h"

@@ -79,7 +79,7 @@ TEST(Catalogue, RefusesACommandNameGivenTwice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.twice ? c.twice : "no duplicate");
         if (!c.twice) {
-            EXPECT_EQ(catalogue(c.services).size(), 33 + c.services.size());
+            EXPECT_EQ(catalogue(c.services).size(), catalogue().size() + c.services.size());
             continue;
         }
         try {
