@@ -17,17 +17,14 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
 import {
   builtServiceOrigin,
-  holdShortcut,
   inOwnNetwork,
-  now,
   openField,
   run,
-  speak,
   startService,
   storeGuestSession,
   timingProxy,
-  until,
 } from '../tests/e2e/lib/dictation.mjs';
+import { dictateOnce, fmt, openDashboard, timeDictations } from './lib/dictate.mjs';
 
 if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
   process.exit();
@@ -68,16 +65,6 @@ function speechWav(seconds) {
   return wav;
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const fmt = (xs) =>
-  xs.length
-    ? `${median(xs).toFixed(1)} ms [${Math.min(...xs).toFixed(1)}-${Math.max(...xs).toFixed(1)}] n=${xs.length}`
-    : 'n/a';
-
 const origin = new URL(builtServiceOrigin());
 const service = await startService({ port: await freePort() });
 const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
@@ -85,26 +72,8 @@ const field = await openField();
 await storeGuestSession(service);
 const app = await launchApp();
 try {
-  let main = await app.page('index.html');
-  await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
-  await main.evaluate('(location.reload(), true)');
-  main = await app.page('index.html');
-  await until(
-    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
-    30000,
-    'the dashboard',
-  );
-  await main.evaluate(`(() => {
-    window.__t = { recording: [], level: [], done: [], released: [], error: [] };
-    const at = () => performance.timeOrigin + performance.now();
-    new MutationObserver(() => { if (document.body.innerText.includes('Recording...')) window.__t.recording.push(at()); })
-      .observe(document.body, { subtree: true, childList: true, characterData: true });
-    velmora.listen('audio:level', (e) => { if (e.payload > 0) window.__t.level.push(at()); });
-    velmora.listen('transcribe:done', (e) => window.__t.done.push({ at: at(), text: e.payload.polishedText }));
-    velmora.listen('global-shortcut:released', () => window.__t.released.push(at()));
-    velmora.listen('transcribe:error', (e) => window.__t.error.push(String(e.payload)));
-    return true;
-  })()`);
+  const main = await openDashboard(app);
+  await timeDictations(main);
 
   for (const seconds of holds) {
     const wav = speechWav(seconds);
@@ -119,46 +88,16 @@ try {
       keyToPage: [],
     };
     for (let i = 0; i < runs; i++) {
-      await field.focus();
-      await main.evaluate('(Object.values(window.__t).forEach((l) => (l.length = 0)), true)');
-      const requestsBefore = proxy.requests.length;
-      const changesBefore = field.changes.length;
-      const playing = speak(wav);
-      await delay(150);
-      const down = now();
-      let keyUp = 0;
-      await holdShortcut(async () => {
-        await playing;
-        keyUp = now();
-      });
-      const t = await until(
-        async () => {
-          const s = await main.evaluate('window.__t');
-          return s.done.length || s.error.length ? s : null;
-        },
-        150000,
-        'the transcription',
-      );
-      const request = proxy.requests[requestsBefore];
+      const { down, keyUp, up, t, request, char, failed } = await dictateOnce({ main, field, proxy, wav });
       // The release as the page heard it (the key's way from the X server to the page is
       // measured by the key-latency benchmark, and shown here from the moment xdotool started).
-      const up = t.released[0];
       fig.keyToPage.push(up - keyUp);
       if (t.recording.length) fig.started.push(t.recording[0] - down);
       const sound = t.level.find((x) => x > down);
       if (sound) fig.sound.push(sound - down);
       if (request) fig.upload.push(request.firstUpload - up);
-      if (!t.done.length) {
-        console.log(`run ${i + 1}: the service failed: ${t.error[0]}`);
-        continue;
-      }
-      const char = await until(
-        () => field.changes.slice(changesBefore).find((c) => c > up),
-        10000,
-        'a typed character',
-      );
-      if (!request?.firstToken) {
-        console.log(`run ${i + 1}: no token seen (${t.done[0].text})`);
+      if (failed) {
+        console.log(`run ${i + 1}: ${failed}`);
         continue;
       }
       fig.service.push(request.firstToken - request.firstUpload);

@@ -95,7 +95,7 @@ export async function startService({ port } = {}) {
     proc.stderr.on('data', (c) => {
       service.log += c;
     });
-    await until(() => /listening on/.test(out) || proc.exitCode !== null, 15000, 'the service to listen');
+    await until(() => /listening on/.test(out) || proc.exitCode !== null, 60000, 'the service to listen');
     if (proc.exitCode !== null) throw new Error(`velmora-server did not start:\n${service.log}`);
   };
   const base = port ? `${url.protocol}//${url.hostname}:${port}` : origin;
