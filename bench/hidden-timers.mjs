@@ -22,6 +22,7 @@ import {
   timingProxy,
   until,
 } from '../tests/e2e/lib/dictation.mjs';
+import { openDashboard } from './lib/dictate.mjs';
 
 if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
   process.exit();
@@ -36,14 +37,7 @@ const field = await openField();
 await storeGuestSession(service);
 const app = await launchApp();
 try {
-  let main = await app.page('index.html');
-  await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), location.reload(), true)');
-  main = await app.page('index.html');
-  await until(
-    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
-    30000,
-    'the dashboard',
-  );
+  const main = await openDashboard(app);
   await main.evaluate(`(() => {
     window.__v = [];
     document.addEventListener('visibilitychange', () => window.__v.push(document.visibilityState));

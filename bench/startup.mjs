@@ -2,42 +2,15 @@
 // DOMContentLoaded of index.html and overlay.html), median of N launches; then the idle memory of
 // all the program's processes (PSS) after both pages have loaded and settled.
 // Run inside the rig:  VELMORA_EXE=build/dev/velmora tests/rig/with-rig.sh --no-pulse -- node bench/startup.mjs [N]
-import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { launchApp } from '../tests/e2e/lib/app.mjs';
+import { descendants, smaps } from './lib/memory.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const scriptDone = (page) =>
   page.evaluate(
     'performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart',
   );
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      /* gone */
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-const pssKiB = (pid) => {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-};
 
 const times = [];
 let memory = null;
@@ -51,7 +24,7 @@ for (let i = 0; i < runs; i++) {
     if (i === runs - 1) {
       await delay(5000); // let start-up work finish before reading idle memory
       const pids = descendants(app.proc.pid);
-      memory = { processes: pids.length, pssMiB: pids.reduce((s, p) => s + pssKiB(p), 0) / 1024 };
+      memory = { processes: pids.length, pssMiB: pids.reduce((s, p) => s + smaps(p).pss, 0) / 1024 };
     }
   } finally {
     await app.stop();
