@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "build_config.h"
 #include "doctor/doctor.h"
+#include "platform/process.h"
 #include "platform/session.h"
 #include "shell/config.h"
 #include "shell/shell.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(*status);
     }
+    platform::prepare_allocator();
     log::init();
     log::core().debug("debug records are enabled");  // never shown: the filter is forced to info
     wait_for_predecessor();

@@ -17,4 +17,14 @@ std::optional<std::string> current_exe();
 std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::string>& env = {});
 
+// Sets the allocator up for a process that runs for weeks and starts short-lived threads all the
+// time (a few per dictation): their heaps share a small number of arenas instead of each new
+// thread spreading what it keeps over one more. Call first thing in main, before any thread.
+void prepare_allocator();
+
+// Hands the heap memory this process has freed back to the system. Freed memory otherwise stays
+// with the allocator, spread over the per-thread heaps of threads long gone; call it when a burst
+// of work (a dictation) is over, on a thread nobody waits for.
+void return_free_memory();
+
 }  // namespace velmora_desktop::platform

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/service_address.h"
+#include "platform/process.h"
 #include "transcribe/form.h"
 
 namespace velmora_desktop::transcribe {
@@ -55,6 +56,9 @@ Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audi
     const std::uint64_t own = state.generation->fetch_add(1) + 1;
     runtime::spawn([app, rx, generation = state.generation, own, type_direct, type = options.type_token] {
         run_dispatcher(app, std::move(*rx), generation, own, type_direct, type);
+        // The dictation is over (its text typed, its threads ending): what it allocated and freed
+        // would otherwise stay with the allocator and add up over a day of dictation.
+        platform::return_free_memory();
     });
     return Outcome::none();
 }

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -40,6 +41,20 @@ std::optional<std::string> spawn_detached(const std::string& program, const std:
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) return std::string(std::strerror(rc));
     return std::nullopt;
+}
+
+void prepare_allocator() {
+    // glibc gives threads up to eight arenas per core, and a freed block stays in its arena; with
+    // a handful of new threads each dictation, the program's heap kept growing by the free
+    // space scattered over them (measured with bench/dictation-soak.mjs). With two, the threads
+    // reuse the same two heaps; they allocate little, so they rarely wait for each other.
+    mallopt(M_ARENA_MAX, 2);
+}
+
+void return_free_memory() {
+    // glibc keeps freed memory in each arena (one per thread that allocated, up to eight per core)
+    // and returns only the free space at the top of the main heap by itself.
+    malloc_trim(0);
 }
 
 }  // namespace velmora_desktop::platform

@@ -12,4 +12,8 @@ std::optional<std::string> spawn_detached(const std::string&, const std::vector<
     return null::kUnavailable;
 }
 
+// The allocator keeps its own ways where nothing is known of it.
+void prepare_allocator() {}
+void return_free_memory() {}
+
 }  // namespace velmora_desktop::platform
