@@ -11,6 +11,16 @@ export type OverlayMessage = { text: string; showSpinner?: boolean; durationMs?:
 /** The final result of a transcription, as the page may receive it (every field may be missing). */
 export type TranscribeDone = { id?: unknown; polishedText?: unknown; processingMs?: unknown };
 
+/** How the shortcut works in this session (`get_shortcut_mode`). */
+export type ShortcutMode = {
+  /** The shortcut reports press and release; otherwise only the toggle command drives it. */
+  holdToTalk: boolean;
+  /** The Fn key and modifier-only holds can be read. */
+  keyTap: boolean;
+  /** What to bind in the desktop's keyboard settings where there is no hold to talk. */
+  toggleCommand: string;
+};
+
 /** A command's error as text (the shell rejects with a string; be lenient with anything else). */
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -67,6 +77,7 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     openKeyboardSettings: () => call('open_keyboard_settings'),
     openAccessibilitySettings: () => call('open_accessibility_settings'),
     checkAccessibility: () => call<boolean>('check_accessibility_permission'),
+    getShortcutMode: () => call<ShortcutMode | null>('get_shortcut_mode'),
 
     // Recording indicator
     repositionOverlay: () => call('reposition_overlay'),

@@ -234,6 +234,51 @@ describe('accessibility permission on macOS', () => {
   });
 });
 
+describe('how the shortcut works in this session', () => {
+  const TOGGLE = { holdToTalk: false, keyTap: false, toggleCommand: 'velmora --toggle-dictation' };
+  const SWAY = { holdToTalk: true, keyTap: false, toggleCommand: 'velmora --toggle-dictation' };
+  const FULL = { holdToTalk: true, keyTap: true, toggleCommand: 'velmora --toggle-dictation' };
+
+  test.each([
+    [
+      'toggle mode: what to bind, and no Fn key',
+      TOGGLE,
+      ['Toggle mode', 'velmora --toggle-dictation', 'Fn key'],
+    ],
+    ['hold to talk without the Fn key (sway)', SWAY, ['Hold to talk', 'Fn key is not available']],
+    ['hold to talk with the Fn key: nothing to say', FULL, []],
+  ])('%s', async (_name, mode, texts) => {
+    const { page } = await open({
+      storage: { 'velmora:shortcut_banner_dismissed': '' },
+      handlers: { get_shortcut_mode: mode },
+    });
+    const notice = page.locator('.shortcut-notice');
+    await notice.waitFor();
+    await page.getByText('You can change this anytime in Settings.').waitFor();
+    await button(page, 'Change in Settings').click();
+    const settings = dialog(page, 'Settings');
+    await settings.waitFor();
+    await page.getByText('Velmora v0.1.9').waitFor();
+    const note = settings.getByRole('note');
+    if (texts.length === 0) {
+      expect(await note.count()).toBe(0);
+      return;
+    }
+    for (const text of texts) await expect.poll(() => note.textContent()).toContain(text);
+    await expectAccessible(page);
+  });
+
+  test('the shortcut notice says it too', async () => {
+    const { page } = await open({
+      storage: { 'velmora:shortcut_banner_dismissed': '' },
+      handlers: { get_shortcut_mode: TOGGLE },
+    });
+    const note = page.locator('.shortcut-notice').getByRole('note');
+    await expect.poll(() => note.textContent()).toContain('Bind velmora --toggle-dictation to a key');
+    await expectAccessible(page);
+  });
+});
+
 describe('drop-down control', () => {
   test('a press outside closes only the list; a click on the backdrop closes the dialog', async () => {
     const { page } = await open();

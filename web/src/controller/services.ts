@@ -48,6 +48,7 @@ export function createServices({ backend, account, session, page, log }: Service
   const system: SystemServices = {
     isMac: () => page.isMac(),
     checkAccessibility: () => backend.checkAccessibility(),
+    shortcutMode: () => backend.getShortcutMode(),
     openAccessibilitySettings: () => backend.openAccessibilitySettings(),
     openKeyboardSettings: () => backend.openKeyboardSettings(),
     restartApp: () => backend.restartApp(),

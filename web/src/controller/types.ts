@@ -5,6 +5,9 @@ import type { Transcription } from '../api/user';
 
 export type { Transcription };
 
+import type { ShortcutMode } from '../backend';
+
+export type { ShortcutMode };
 export type Screen = 'loading' | 'onboarding' | 'login' | 'permission-setup' | 'fn-setup' | 'dashboard';
 export type Theme = 'system' | 'light' | 'dark';
 export type InsertMethod = 'typing' | 'clipboard';
@@ -50,6 +53,8 @@ export interface SystemServices {
   /** True when the user agent contains "Mac". */
   isMac(): boolean;
   checkAccessibility(): Promise<boolean>;
+  /** How the shortcut works in this session; null when the back end does not say. */
+  shortcutMode(): Promise<ShortcutMode | null>;
   openAccessibilitySettings(): Promise<void>;
   openKeyboardSettings(): Promise<void>;
   restartApp(): Promise<void>;

@@ -12,6 +12,7 @@ import { useControllerState } from '../ui/useController';
 import { Dropdown, type DropdownOption } from '../ui/Dropdown';
 import { Modal } from '../ui/Modal';
 import { ShortcutEditor, type ShortcutCapture } from '../ui/ShortcutEditor';
+import { ShortcutModeHint } from '../ui/ShortcutModeHint';
 
 const INSERT_METHODS: DropdownOption<InsertMethod>[] = [
   { value: 'clipboard', label: 'Copy to Clipboard' },
@@ -110,6 +111,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <div class="settings-card">
           <SettingsField label="Shortcut" id="settings-shortcut">
             <ShortcutEditor controller={controller} capture={capture} />
+            <ShortcutModeHint system={controller.system} />
           </SettingsField>
           <SettingsField label="Insert Method" id="settings-insert">
             <Dropdown

@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { TargetedKeyboardEvent } from 'preact';
 import { DEFAULT_SHORTCUT, type Controller } from '../controller/types';
 import { KeyCaps } from '../ui/KeyCaps';
+import { ShortcutModeHint } from '../ui/ShortcutModeHint';
 import '../styles/setup.css';
 
 export function ShortcutNotice({
@@ -73,6 +74,7 @@ export function ShortcutNotice({
         <p id="shortcut-notice-hint" class="notice-hint">
           You can change this anytime in Settings.
         </p>
+        <ShortcutModeHint system={controller.system} class="notice-hint" />
         <div class="notice-actions">
           <button
             ref={first}

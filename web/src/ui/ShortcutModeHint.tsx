@@ -1,0 +1,33 @@
+// What the session allows for the shortcut, said where the shortcut is shown: where the desktop
+// cannot report a held shortcut, the toggle command to bind instead; where the Fn key cannot be
+// read, that it is not available. Says nothing where the shortcut works as a hold and Fn can be read.
+import { useEffect, useState } from 'preact/hooks';
+import type { ShortcutMode, SystemServices } from '../controller/types';
+
+export function ShortcutModeHint({ system, class: className }: { system: SystemServices; class?: string }) {
+  const [mode, setMode] = useState<ShortcutMode | null>(null);
+  useEffect(() => {
+    let live = true;
+    system
+      .shortcutMode()
+      .then((m) => live && setMode(m))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [system]);
+  if (!mode || (mode.holdToTalk && mode.keyTap)) return null;
+  return (
+    <div class={`shortcut-mode ${className ?? ''}`} role="note">
+      {mode.holdToTalk ? (
+        <p>Hold to talk: hold the shortcut while you speak.</p>
+      ) : (
+        <p>
+          Toggle mode: this desktop cannot report a held shortcut. Bind <code>{mode.toggleCommand}</code> to a
+          key in your desktop's keyboard settings, then press it once to start dictating and again to stop.
+        </p>
+      )}
+      {!mode.keyTap && <p>The Fn key is not available in a Wayland session: choose a key combination.</p>}
+    </div>
+  );
+}
