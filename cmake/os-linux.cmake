@@ -69,6 +69,7 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/session_choice.cpp
   src/platform/linux/session_facts.cpp
   src/platform/linux/global_keys_choice.cpp
+  src/platform/linux/wayland/clipboard_wayland.cpp
   src/platform/linux/wayland/keymap_plan.cpp
   src/platform/linux/wayland/sway_ipc.cpp
   src/platform/linux/wayland/sway_keys.cpp

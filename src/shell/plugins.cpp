@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "base/log.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_integration.h"
 #include "platform/process.h"
 #include "shell/service_command.h"
@@ -74,6 +75,10 @@ void add_clipboard(Table& t) {
                                 [](const std::string&, const Json& args) {
                                     auto text = string_arg(args, "text");
                                     if (!text) return fail("invalid args `text` for command `write_text`");
+                                    // On Wayland the toolkit cannot set it from the background.
+                                    const auto written = platform::write_clipboard_text(*text);
+                                    if (written.handled)
+                                        return written.error.empty() ? Outcome::none() : fail(written.error);
                                     QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
                                     return Outcome::none();
                                 }));

@@ -4,7 +4,7 @@
 //   tests/rig/with-rig.sh --no-desktop -- tests/rig/with-sway.sh -- node --test tests/wayland/
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { exePath, launchApp } from '../e2e/lib/app.mjs';
@@ -160,6 +160,16 @@ if (!process.env.SWAYSOCK) {
           `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
         );
       }
+    });
+
+    test('a clipboard write from the background arrives, and is read back by another program', async () => {
+      const text = 'copié — 日本 🎉';
+      await field.focus(); // the program's own windows do not have the focus
+      const reply = await main.evaluate(
+        `velmora.invoke("plugin:clipboard|write_text", { text: ${JSON.stringify(text)} })`,
+      );
+      assert.equal(reply, null);
+      assert.equal(execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8' }), text);
     });
 
     test('toggle switch: the first call starts a dictation, the second ends it', async () => {
