@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
 
 #include "base/log.h"
 
@@ -22,6 +23,9 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 }
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // The page's own clipboard writes (navigator.clipboard.writeText after a click) are refused
+    // by the engine unless allowed; this page only ever shows our packed assets. Reading stays off.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     // No page opens a window of ours: web links asked for in a new window go to the browser.
     connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
         if (is_external_web_url(request.requestedUrl())) QDesktopServices::openUrl(request.requestedUrl());

@@ -2,7 +2,7 @@
 // transcriptions, status line, and the loading placeholder.
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { pageSession } from '../support/harness';
+import { animationsSettled, pageSession } from '../support/harness';
 import { expectScreenshot } from '../support/screenshots';
 import { gate } from './flow';
 import { expectAccessible, openDashboard, record, type DashboardOptions } from './dashboard-kit';
@@ -159,6 +159,27 @@ describe('recent transcriptions', () => {
     await page.locator('.recent-copy.copied').waitFor({ state: 'detached' });
   });
 
+  test('a copy the page may not make says so under its row, and the button stays as it was', async () => {
+    const { page } = await open({
+      data: { rows: [record('a'), record('b')] },
+      // As the real program's engine answers without the permission.
+      initScript: `Object.defineProperty(Navigator.prototype, 'clipboard', {
+        get: () => ({ writeText: () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) }),
+      });`,
+    });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    const failures: string[] = [];
+    page.on('console', (m) => m.type() === 'error' && failures.push(m.text()));
+    await page.locator('.recent-row').nth(1).getByRole('button', { name: 'Copy to clipboard' }).click();
+    const alert = page.locator('.recent-row').nth(1).getByRole('alert');
+    await expect(alert.textContent()).resolves.toBe('Could not copy the text to the clipboard.');
+    expect(await page.locator('.recent-copy.copied').count()).toBe(0);
+    expect(failures.some((f) => f.startsWith('Failed to copy text:'))).toBe(true);
+    await page.clock.runFor(5100);
+    await alert.waitFor({ state: 'detached' });
+  });
+
   test("'View full history' opens the web app", async () => {
     const { page, bridge } = await open();
     await button(page, 'View full history').click();
@@ -167,6 +188,46 @@ describe('recent transcriptions', () => {
 });
 
 describe('status line', () => {
+  // A dialog holds the focus while it is open, so it sits above the status line; once it closes the
+  // banner is on top and within reach of the keyboard.
+  test.each([
+    ['the settings dialog', 'Settings', QUIET],
+    ['the shortcut notice', 'Your current shortcut is', { 'velmora:shortcut_banner_dismissed': '' }],
+  ])('a status set while %s is open stays under it', async (_, name, storage) => {
+    const { page, bridge } = await open({ storage });
+    if (name === 'Settings') await button(page, 'Settings').click();
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor({ timeout: 5000 });
+    await animationsSettled(page);
+    await bridge.fire('transcribe:stt_done', 'hello there');
+    await page.locator('.status-banner').waitFor({ timeout: 5000 });
+    await animationsSettled(page);
+    const topmost = (selector: string) =>
+      page.evaluate((sel) => {
+        const r = document.querySelector(sel)!.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return hit !== null && hit.closest(sel) !== null;
+      }, selector);
+    expect(await topmost('[role="dialog"]')).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null)).toBe(true);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', timeout: 5000 });
+    expect(await topmost('.status-banner')).toBe(true);
+    // From the control the focus came back to, Tab reaches the banner; Enter dismisses it.
+    const focused = () =>
+      page.evaluate(
+        () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.className,
+      );
+    const seen = [await focused()];
+    while (seen[seen.length - 1] !== 'status-banner' && seen.length < 6) {
+      await page.keyboard.press('Tab');
+      seen.push(await focused());
+    }
+    expect(seen.join(' > ')).toContain('status-banner');
+    await page.keyboard.press('Enter');
+    await page.locator('.status-banner').waitFor({ state: 'detached' });
+  });
+
   test('a click on the banner dismisses it; a click on the backdrop does nothing', async () => {
     const { page, bridge } = await open();
     await bridge.fire('transcribe:stt_done', 'hello there');

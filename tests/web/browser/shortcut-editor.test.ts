@@ -260,9 +260,18 @@ describe('capture', () => {
     expect(await caps(page, '.shortcut-box')).toEqual(['Ctrl', 'Alt', 'K']);
   });
 
-  test('a failing capture start is ignored; a dialog closed mid-capture finds it still capturing', async () => {
+  // However the dialog closes, the back end's capture mode ends with it (with the Fn shortcut it
+  // swallows the Fn key), and a later opening starts from the shortcut as it is.
+  test.each([
+    ['its ×', (page: Page) => button(page, 'Close').click()],
+    // The capture field keeps Escape for itself; from the save button it closes the dialog.
+    ['Escape', (page: Page) => page.keyboard.press('Tab').then(() => page.keyboard.press('Escape'))],
+    ['the backdrop', (page: Page) => page.mouse.click(5, 5)],
+    ['Delete account', (page: Page) => button(page, 'Delete account').click()],
+  ])('closing the dialog by %s ends the capture', async (how, close) => {
     const { page, bridge } = await open({
       handlers: {
+        // A failing start changes nothing of this.
         start_shortcut_capture: () => {
           throw 'tap unavailable';
         },
@@ -275,17 +284,23 @@ describe('capture', () => {
     await page.keyboard.press('KeyL');
     await page.keyboard.up('Shift');
     await page.keyboard.up('Control');
-    await button(page, 'Close').click();
+    await save(page).waitFor();
+    await close(page);
     await page.getByRole('dialog', { name: 'Settings' }).waitFor({ state: 'detached' });
-    expect(bridge.callsOf('stop_shortcut_capture')).toHaveLength(0);
+    await expect.poll(() => bridge.callsOf('stop_shortcut_capture').length).toBe(1);
+    if (how === 'Delete account') {
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: 'Delete your account?' }).waitFor({ state: 'detached' });
+    }
+    // The Fn listener went too.
+    await bridge.fire('shortcut-capture:fn');
     await openSettings(page);
-    await field(page).waitFor();
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(
-      'New shortcut',
-    );
-    expect(await caps(page, '.shortcut-capture')).toEqual(['Ctrl', '⇧', 'L']);
-    await pressSave(page);
-    await expect.poll(() => stored(page, 'velmora:shortcut')).toBe('CommandOrControl+Shift+L');
+    await box(page).waitFor();
+    expect(await caps(page, '.shortcut-box')).toEqual(['Ctrl', '⇧', '␣']);
+    expect(await stored(page, 'velmora:shortcut')).toBeNull();
+    await startCapture(page, bridge);
+    expect(await page.locator('.shortcut-placeholder').count()).toBe(1);
+    expect(bridge.callsOf('stop_shortcut_capture')).toHaveLength(1);
   });
 });
 
@@ -381,6 +396,23 @@ describe('shortcut notice', () => {
     expect(await notice(page).count()).toBe(0);
   });
 
+  // The notice that opened the dialog is gone by then: the focus goes to the header's Settings
+  // button rather than the page's body, where Tab would start again from the top.
+  test.each([
+    ['its ×', (page: Page) => button(page, 'Close').click()],
+    ['Escape', (page: Page) => page.keyboard.press('Escape')],
+    ['the backdrop', (page: Page) => page.mouse.click(5, 5)],
+  ])("after 'Change in Settings', closing the dialog by %s puts the focus on Settings", async (_, close) => {
+    const { page } = await open({ storage: { 'velmora:shortcut_banner_dismissed': '' } });
+    await notice(page).waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await animationsSettled(page);
+    await close(page);
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Settings');
+  });
+
   test('Escape means Got it; Tab stays inside', async () => {
     const { page } = await open({ storage: { 'velmora:shortcut_banner_dismissed': '' } });
     await notice(page).waitFor();
@@ -390,6 +422,7 @@ describe('shortcut notice', () => {
     await page.keyboard.press('Escape');
     await notice(page).waitFor({ state: 'detached' });
     expect(await stored(page, 'velmora:shortcut_banner_dismissed')).toBe('true');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Settings');
   });
 
   test('not shown with another shortcut', async () => {

@@ -30,6 +30,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
   const [version, setVersion] = useState<string | null>(null);
   const alive = useRef(true);
   const grantTimer = useRef<number | undefined>(undefined);
+  const settingsButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -97,6 +98,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
           <h1 class="dash-title">Velmora</h1>
           <div class="dash-actions">
             <button
+              ref={settingsButton}
               type="button"
               class="btn ghost icon-only"
               aria-label="Settings"
@@ -132,7 +134,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
           {status ?? ''}
         </p>
         {status && <StatusBanner status={status} onDismiss={() => controller.dismissStatus()} />}
-        <ShortcutNotice controller={controller} onOpenSettings={openSettings} />
+        <ShortcutNotice controller={controller} onOpenSettings={openSettings} returnFocus={settingsButton} />
         <RecentTranscriptions controller={controller} />
       </main>
 

@@ -1,6 +1,7 @@
 // The five most recent transcriptions: loaded when the dashboard appears and after every finished
 // dictation; a failed reload keeps the rows already shown.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import CircleAlert from 'lucide-preact/icons/circle-exclamation-point';
 import Check from 'lucide-preact/icons/check';
 import CheckCheck from 'lucide-preact/icons/check-check';
 import Clock from 'lucide-preact/icons/clock';
@@ -11,6 +12,8 @@ import type { Controller, Transcription } from '../controller/types';
 import { PlaceholderRows } from './Placeholder';
 
 const COPIED_MS = 2000;
+/** How long a failed copy's message stays under its row. */
+const COPY_FAILED_MS = 5000;
 
 /** The row's text: polished, else raw, else empty. */
 const textOf = (t: Transcription) => t.polishedText || t.rawTranscript;
@@ -42,7 +45,8 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
   const { system, account } = controller;
   const [rows, setRows] = useState<Transcription[]>([]);
   const [loading, setLoading] = useState(true);
-  const [copied, setCopied] = useState<string | null>(null);
+  // The row whose copy ended last, and how: the double check after a copy, a message after a failure.
+  const [copied, setCopied] = useState<{ key: string; ok: boolean } | null>(null);
   const copiedTimer = useRef<number | undefined>(undefined);
   const latest = useRef(0);
 
@@ -74,14 +78,19 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
   }, [system, account]);
 
   const copy = async (t: Transcription, key: string, button: HTMLButtonElement) => {
+    const show = (ok: boolean) => {
+      setCopied({ key, ok });
+      window.clearTimeout(copiedTimer.current);
+      copiedTimer.current = window.setTimeout(() => setCopied(null), ok ? COPIED_MS : COPY_FAILED_MS);
+    };
     try {
       await system.copyText(textOf(t));
-      setCopied(key);
-      window.clearTimeout(copiedTimer.current);
-      copiedTimer.current = window.setTimeout(() => setCopied(null), COPIED_MS);
+      show(true);
       button.blur();
     } catch (e) {
+      // The text cannot be selected on the page, so the user has to hear that nothing was copied.
       console.error('Failed to copy text:', e);
+      show(false);
     }
   };
 
@@ -105,7 +114,8 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
             {rows.map((t, i) => {
               const text = textOf(t);
               const key = t.id || `#${i}`;
-              const isCopied = copied === key;
+              const isCopied = copied?.key === key && copied.ok;
+              const copyFailed = copied?.key === key && !copied.ok;
               return (
                 <li class="recent-row" key={key}>
                   <div class="recent-meta">
@@ -129,6 +139,12 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
                     </button>
                   </div>
                   <p class="recent-text">{text || '—'}</p>
+                  {copyFailed && (
+                    <p class="recent-copy-failed" role="alert">
+                      <CircleAlert size={14} aria-hidden="true" />
+                      Could not copy the text to the clipboard.
+                    </p>
+                  )}
                 </li>
               );
             })}

@@ -1,6 +1,7 @@
 // The settings dialog: every preference of the application, the version and the account section.
 // The preferences belong to the controller; each choice calls its change operation.
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import Check from 'lucide-preact/icons/check';
 import Monitor from 'lucide-preact/icons/monitor';
 import Moon from 'lucide-preact/icons/moon';
@@ -96,6 +97,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const { prefs } = useControllerState(controller);
   const needsPermission =
     prefs.insertMethod === 'typing' && !accessibilityGranted && controller.system.isMac();
+  // However the dialog closes (×, Escape, the backdrop, "Delete account"), a capture in progress
+  // ends with it: the back end's capture mode would otherwise keep swallowing the Fn key.
+  const cancelCapture = useRef(capture.cancel);
+  cancelCapture.current = capture.cancel;
+  useEffect(() => () => cancelCapture.current(), []);
 
   return (
     <Modal

@@ -10,9 +10,12 @@ import '../styles/setup.css';
 export function ShortcutNotice({
   controller,
   onOpenSettings,
+  returnFocus,
 }: {
   controller: Controller;
   onOpenSettings: () => void;
+  /** The control that takes the focus when the notice goes (the header's Settings button). */
+  returnFocus: { current: HTMLElement | null };
 }) {
   // Decided when the dashboard appears; a later change of shortcut does not bring it up.
   const [open, setOpen] = useState(() => {
@@ -28,7 +31,10 @@ export function ShortcutNotice({
 
   if (!open) return null;
 
+  // The focus moves on before the notice goes, so it never falls back to the page's body; a
+  // settings dialog opened from here takes it from there and gives it back on closing.
   const close = () => {
+    returnFocus.current?.focus();
     setOpen(false);
     controller.dismissShortcutNotice();
   };

@@ -1,6 +1,6 @@
-// The shortcut editor of the settings dialog. Its capture state belongs to the dashboard (a dialog
-// closed mid-capture finds the editor still capturing when reopened), so the dashboard calls
-// `useShortcutCapture` and hands the result to the editor.
+// The shortcut editor of the settings dialog. Its capture state belongs to the dashboard, which
+// calls `useShortcutCapture` and hands the result to the editor; the settings dialog ends a capture
+// when it closes (the back end's capture mode must not outlive the editor on screen).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { TargetedKeyboardEvent } from 'preact';
 import Check from 'lucide-preact/icons/check';
