@@ -36,6 +36,19 @@ bool draw_web_views_in_software();
 // coordinates; none when the desktop does not say.
 std::optional<Point> focused_window_centre();
 
+// The part of the desktop the window manager leaves to windows (without panels and docks), in
+// the window system's pixels; none when it does not say. On X11 the EWMH work area of the current
+// desktop: one rectangle over all monitors.
+std::optional<Rect> desktop_work_area();
+
+// Asks the window manager which frame it will give the window, before it is first shown; the
+// answer comes later, read with `frame_extents`.
+void request_frame_extents(std::uintptr_t native_window);
+
+// The frame the window manager gives (or will give) the window, in the window system's pixels;
+// none when it has not said.
+std::optional<Insets> frame_extents(std::uintptr_t native_window);
+
 // What one event of the toolkit's own window-system connection says about the keyboard focus of
 // the window it names: it came in, it went out, or nothing (another event, or a focus event sent
 // only because the pointer is over the window). `event_type` is the toolkit's name for the kind of

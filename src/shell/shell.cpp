@@ -18,6 +18,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/endpoint.h"
 #include "shell/web_page.h"
+#include "shell/window_placement.h"
 
 // Resources compiled into the static shell library must be pulled in by name.
 static void init_shell_resources() {
@@ -170,12 +171,7 @@ Window& create_window(Shell& shell, const WindowConfig& config) {
     view->setContextMenuPolicy(Qt::NoContextMenu);
     static CloseMeansHide* close_rule = new CloseMeansHide(qApp);
     view->installEventFilter(close_rule);
-    if (config.centered) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            view->move(area.center() - QPoint(config.width / 2, config.height / 2));
-        }
-    }
+    if (config.centered) place_in_work_area(view, config);
 
     auto* endpoint = new Endpoint(
         shell.commands, {shell.handle, shell.state, config.label, &shell.bytes, &shell.config.permissions}, view);

@@ -1,6 +1,6 @@
 // The dashboard's settings in the real program, in the rig: "Start at Login" writes and removes the
-// XDG autostart entry, the indicator theme recolours the indicator page, and the main window keeps
-// its minimum size.
+// XDG autostart entry, the indicator theme recolours the indicator page, and the main window opens
+// within the work area and keeps its minimum size.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -69,11 +69,19 @@ test('"Start at Login" writes and removes the autostart entry', async () => {
     // Nothing stored means enabled: the start-up sync writes the entry.
     await until(() => existsSync(autostartFile()), 'the entry written at start');
     await openSettings(main);
-    await until('document.querySelector(\'[role="switch"]\')?.textContent === "Enabled"', 'the switch', main);
-    await main.evaluate(`(document.querySelector('[role="switch"]').click(), true)`);
+    await until(
+      'document.querySelector(\'[role="switch"][aria-labelledby="settings-autostart"]\')?.textContent === "Enabled"',
+      'the switch',
+      main,
+    );
+    await main.evaluate(
+      `(document.querySelector('[role="switch"][aria-labelledby="settings-autostart"]').click(), true)`,
+    );
     await until(() => !existsSync(autostartFile()), 'the entry removed');
     assert.equal(await main.evaluate('localStorage.getItem("velmora:autostart")'), 'false');
-    await main.evaluate(`(document.querySelector('[role="switch"]').click(), true)`);
+    await main.evaluate(
+      `(document.querySelector('[role="switch"][aria-labelledby="settings-autostart"]').click(), true)`,
+    );
     await until(() => existsSync(autostartFile()), 'the entry written again');
     assert.equal(await main.evaluate('velmora.invoke("plugin:autostart|is_enabled")'), true);
   } finally {
@@ -122,6 +130,53 @@ test('the main window cannot be made smaller than 400 x 540', async () => {
     x('xdotool', 'windowsize', '--sync', id, '200', '200');
     assert.match(x('xdotool', 'getwindowgeometry', id), /Geometry: 400x540/);
     assert.deepEqual(await main.evaluate('[innerWidth, innerHeight]'), [400, 540]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the main window opens within the work area, its frame included', async () => {
+  const app = await launchApp();
+  try {
+    const main = await app.page('index.html');
+    await main.evaluate('velmora.invoke("show_main_window")');
+    // The window on screen with the frame the window manager gave it.
+    let id = '';
+    let frame = null;
+    await until(() => {
+      try {
+        id = x('xdotool', 'search', '--onlyvisible', '--name', '^Velmora$').split('\n')[0];
+        const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(x('xprop', '-id', id, '_NET_FRAME_EXTENTS'));
+        frame = m && m.slice(1).map(Number);
+      } catch {
+        frame = null;
+      }
+      return frame !== null;
+    }, 'the main window in its frame');
+    const [left, right, top, bottom] = frame;
+    const info = x('xwininfo', '-id', id);
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+    const win = {
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      w: num('Width'),
+      h: num('Height'),
+    };
+    const [ax, ay, aw, ah] = /= (\d+), (\d+), (\d+), (\d+)/
+      .exec(x('xprop', '-root', '_NET_WORKAREA'))
+      .slice(1)
+      .map(Number);
+    const outer = {
+      x: win.x - left,
+      y: win.y - top,
+      right: win.x + win.w + right,
+      bottom: win.y + win.h + bottom,
+    };
+    const within = outer.x >= ax && outer.y >= ay && outer.right <= ax + aw && outer.bottom <= ay + ah;
+    assert.ok(within, `frame ${JSON.stringify(outer)} outside the work area ${[ax, ay, aw, ah]}`);
+    assert.ok(win.w >= 400 && win.h >= 540, `smaller than the minimum: ${win.w} x ${win.h}`);
+    // The page fills the window: nothing of it lies under the panel.
+    await until(`innerWidth === ${win.w} && innerHeight === ${win.h}`, 'the page at the window size', main);
   } finally {
     await app.stop();
   }

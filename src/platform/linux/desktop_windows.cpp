@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,43 @@ std::optional<Point> focused_window_centre() {
     auto at = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, focused, root, 0, 0), nullptr));
     if (!geometry || !at) return std::nullopt;
     return Point{at->dst_x + geometry->width / 2.0, at->dst_y + geometry->height / 2.0};
+}
+
+std::optional<Rect> desktop_work_area() {
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    const xcb_window_t root = root_window(c);
+    auto current = property32(c, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL);
+    auto areas = property32(c, root, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL);
+    std::size_t desktop = current.size() == 1 ? current[0] : 0;
+    if (areas.size() < 4 * (desktop + 1)) desktop = 0;
+    if (areas.size() < 4) return std::nullopt;
+    const std::uint32_t* a = areas.data() + 4 * desktop;
+    if (a[2] == 0 || a[3] == 0) return std::nullopt;
+    // x and y are signed on the wire.
+    return Rect{double(static_cast<std::int32_t>(a[0])), double(static_cast<std::int32_t>(a[1])), double(a[2]),
+                double(a[3])};
+}
+
+void request_frame_extents(std::uintptr_t native_window) {
+    xcb_connection_t* c = connection();
+    if (!c || native_window == 0) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(native_window);
+    ev.type = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    settle(c, xcb_send_event_checked(c, 0, root_window(c),
+                                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                     reinterpret_cast<const char*>(&ev)));
+}
+
+std::optional<Insets> frame_extents(std::uintptr_t native_window) {
+    xcb_connection_t* c = connection();
+    if (!c || native_window == 0) return std::nullopt;
+    auto e = property32(c, static_cast<xcb_window_t>(native_window), atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (e.size() != 4) return std::nullopt;
+    return Insets{double(e[0]), double(e[1]), double(e[2]), double(e[3])};
 }
 
 bool toolkit_windows_are_native(std::string_view toolkit_platform) { return toolkit_platform == "xcb"; }

@@ -14,6 +14,11 @@ bool draw_web_views_in_software() { return true; }
 
 std::optional<Point> focused_window_centre() { return std::nullopt; }
 
+// The toolkit's own available geometry is all there is.
+std::optional<Rect> desktop_work_area() { return std::nullopt; }
+void request_frame_extents(std::uintptr_t) {}
+std::optional<Insets> frame_extents(std::uintptr_t) { return std::nullopt; }
+
 FocusChange focus_change_of(std::string_view, const void*) { return FocusChange::None; }
 
 }  // namespace velmora_desktop::platform
