@@ -5,7 +5,7 @@
 import type { Page, Route } from 'playwright-core';
 import { expect } from 'vitest';
 import { openPage, type Handler, type OpenOptions, type Opened, type PageSession } from '../support/harness';
-import { accessibilityViolations } from '../support/axe';
+import { expectAccessible as expectAccessibleInBothPalettes } from '../support/axe';
 
 const CORS = {
   'access-control-allow-origin': '*',
@@ -156,22 +156,13 @@ export const record = (id: string, fields: Record<string, unknown> = {}) => ({
 });
 
 /**
- * Findings left aside, each a known question outside these screens:
- * - contrasts the window's palette fixes: white on the primary colour (2.8:1, every primary
- *   button), and on the light column's card the recording colour (3.2:1, the status banner), the
- *   danger colour (small hint text) and the primary colour (the grant link);
- * - the shortcut editor's accessible name, which does not repeat the keys its box shows.
+ * axe's findings in both palettes (see support/axe.ts), less one known question outside these
+ * screens: the shortcut editor's accessible name, which does not repeat the keys its box shows.
  */
-const KNOWN: Record<string, RegExp> = {
-  'color-contrast': /\.primary\b|\.status-(banner|text)\b|\.settings-hint\b|\.link-button\b/,
-  'label-content-name-mismatch': /\.shortcut-box\b/,
-};
-
-/** axe's findings on the page as it stands, less the known ones above and the `disable`d rules. */
-export async function expectAccessible(page: Page, disable: string[] = []): Promise<void> {
-  const found = await accessibilityViolations(page, disable);
-  const rest = found
-    .map((v) => (KNOWN[v.id] ? { ...v, targets: v.targets.filter((t) => !KNOWN[v.id].test(t)) } : v))
-    .filter((v) => v.targets.length > 0);
-  expect(rest).toEqual([]);
+export function expectAccessible(page: Page, disable: string[] = []): Promise<void> {
+  return expectAccessibleInBothPalettes(
+    page,
+    disable,
+    (rule, target) => rule === 'label-content-name-mismatch' && /\.shortcut-box\b/.test(target),
+  );
 }

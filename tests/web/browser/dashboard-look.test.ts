@@ -109,9 +109,7 @@ describe('against reference images', () => {
       await page.locator('.loading-screen').waitFor();
       expect(await page.getByRole('button', { name: 'Settings' }).isDisabled()).toBe(true);
       await expectScreenshot(page, `loading-${scheme}`);
-      // The dimmed section title is part of the placeholder picture (hidden from assistive
-      // technology), so its contrast is not a reading matter.
-      await expectAccessible(page, ['color-contrast']);
+      await expectAccessible(page);
     });
   }
 });

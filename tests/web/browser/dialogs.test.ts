@@ -4,7 +4,7 @@
 import { describe, expect, inject, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import { pageSession } from '../support/harness';
-import { accessibilityViolations } from '../support/axe';
+import { expectAccessible } from '../support/axe';
 import { expectScreenshot } from '../support/screenshots';
 import { gate } from './flow';
 import { openDashboard, type DashboardOptions, type DataRequest } from './dashboard-kit';
@@ -21,23 +21,6 @@ const dialog = (page: Page) => page.getByRole('dialog');
 const focusedId = (page: Page) => page.evaluate(() => document.activeElement?.id ?? '');
 const focusedName = (page: Page) =>
   page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? '');
-
-/**
- * axe's findings less the contrasts the window's palette fixes (as the dashboard's tests leave
- * them aside): white on the primary colour (primary buttons, the update notice), the muted labels
- * on the card background (4.49:1), and `extra` (the delete dialog's fixed red title, 4.47:1).
- */
-async function expectAccessible(page: Page, extra?: RegExp) {
-  const palette = /\.primary\b|\.update-notice\b|label\[for="feedback-/;
-  const left = (await accessibilityViolations(page))
-    .map((v) =>
-      v.id === 'color-contrast'
-        ? { ...v, targets: v.targets.filter((t) => !palette.test(t) && !extra?.test(t)) }
-        : v,
-    )
-    .filter((v) => v.targets.length > 0);
-  expect(left).toEqual([]);
-}
 
 /** Collects the page's console lines from now on. */
 function consoleLines(page: Page): string[] {
@@ -268,7 +251,7 @@ describe('account deletion', () => {
     }
     await confirmField(page).fill('DELETE');
     expect(await remove.isEnabled()).toBe(true);
-    await expectAccessible(page, /^#modal-title-\d+$/);
+    await expectAccessible(page);
 
     // The typed word survives closing; Escape closes and the backdrop does too. The focus goes
     // back to the settings button (the settings dialog that opened this one is gone).

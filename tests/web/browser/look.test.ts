@@ -4,6 +4,7 @@ import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { pageSession, openPage, type Opened } from '../support/harness';
 import { expectScreenshot } from '../support/screenshots';
+import { expectAccessible } from '../support/axe';
 import { NOT_FRESH, button, goTo, refuseGuest, stubAccount, type Mode } from './flow';
 
 const origin = inject('pagesServiceOrigin');
@@ -21,6 +22,8 @@ async function open(colorScheme: 'light' | 'dark' = 'light') {
 
 const LIGHT = { bg: '#f8f6f3', text: '#3d3530', primary: '#f97316', danger: '#e23a3a' };
 const DARK = { bg: '#1a120e', text: '#eae3de', primary: '#fb923c', danger: '#f87171' };
+const LIGHT_MORE = { bg: '#f8f6f3', text: '#241e1a', primary: '#a33a0b', danger: '#b42318' };
+const DARK_MORE = { bg: '#1a120e', text: '#ffffff', primary: '#fdba74', danger: '#fca5a5' };
 
 const palette = (page: Page) =>
   page.evaluate(() => {
@@ -31,14 +34,25 @@ const palette = (page: Page) =>
 
 describe('palette', () => {
   test.each([
-    ['light', null, LIGHT],
-    ['dark', null, DARK],
-    ['dark', 'light', LIGHT],
-    ['light', 'dark', DARK],
-    ['dark', 'dark', DARK],
-  ] as const)('system %s, data-theme %s', async (system, theme, expected) => {
+    ['light', null, null, LIGHT],
+    ['dark', null, null, DARK],
+    ['dark', 'light', null, LIGHT],
+    ['light', 'dark', null, DARK],
+    ['dark', 'dark', null, DARK],
+    ['light', null, 'more', LIGHT_MORE],
+    ['dark', null, 'more', DARK_MORE],
+    ['dark', 'light', 'more', LIGHT_MORE],
+    ['light', 'dark', 'more', DARK_MORE],
+    ['light', null, 'standard', LIGHT],
+  ] as const)('system %s, data-theme %s, data-contrast %s', async (system, theme, contrast, expected) => {
     const { page } = await open(system);
-    if (theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.evaluate(
+      ([t, c]) => {
+        if (t) document.documentElement.setAttribute('data-theme', t);
+        if (c) document.documentElement.setAttribute('data-contrast', c);
+      },
+      [theme, contrast] as const,
+    );
     expect(await palette(page)).toEqual(expected);
   });
 
@@ -83,13 +97,14 @@ describe('behaviour of the blocks', () => {
   });
 });
 
-describe('screens against reference images', () => {
+describe('screens against reference images, and accessible', () => {
   const screens: Mode[] = ['login', 'signup', 'signup-otp', 'forgot', 'forgot-reset'];
   for (const scheme of ['light', 'dark'] as const) {
     test.each(screens)(`%s, ${scheme}`, async (mode) => {
       const { page } = await open(scheme);
       await goTo(page, mode);
       await expectScreenshot(page, `${mode}-${scheme}`);
+      await expectAccessible(page);
     });
   }
 });

@@ -153,6 +153,36 @@ describe("every field's effect", () => {
     expect(data.seen.filter((r) => r.method !== 'GET')).toHaveLength(effect && 'request' in effect ? 1 : 0);
   });
 
+  test("'Higher Contrast' follows the system until chosen; the choice is stored and applied at once", async () => {
+    const { page } = await open();
+    const contrast = () => page.evaluate(() => document.documentElement.getAttribute('data-contrast'));
+    const toggle = page.getByRole('switch', { name: 'Higher Contrast' });
+    const primary = () =>
+      page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--primary').trim());
+    expect(await contrast()).toBe('standard');
+    await page.emulateMedia({ contrast: 'more' });
+    await expect.poll(contrast).toBe('more');
+    expect(await primary()).toBe('#a33a0b');
+    await openSettings(page);
+    expect(await toggle.getAttribute('aria-checked')).toBe('true');
+    await toggle.click();
+    await expect.poll(contrast).toBe('standard');
+    expect(await stored(page, 'velmora:high_contrast')).toBe('false');
+    expect([await toggle.getAttribute('aria-checked'), await toggle.textContent()]).toEqual([
+      'false',
+      'Disabled',
+    ]);
+    expect(await primary()).toBe('#f97316');
+    // The choice outlasts the system's preference and a reload.
+    await page.emulateMedia({ contrast: 'no-preference' });
+    await toggle.click();
+    await expect.poll(contrast).toBe('more');
+    await page.reload();
+    await page.locator('.dashboard:not(.loading-screen)').waitFor();
+    expect(await contrast()).toBe('more');
+    expect(await stored(page, 'velmora:high_contrast')).toBe('true');
+  });
+
   test('a refused save keeps the local choice and is not retried', async () => {
     const { page, data } = await open({
       data: { reply: (r) => (r.method === 'PUT' ? { status: 500, body: { message: 'down' } } : undefined) },
@@ -179,8 +209,14 @@ describe("every field's effect", () => {
     ]);
     await toggle.click();
     await bridge.waitForCall('plugin:autostart|enable');
-    await page.waitForFunction(() => document.querySelector('[role="switch"]')?.textContent === 'Enabled');
-    expect(await page.locator('[role="switch"] .settings-enabled').count()).toBe(1);
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[role="switch"][aria-labelledby="settings-autostart"]')?.textContent ===
+        'Enabled',
+    );
+    expect(
+      await page.locator('[role="switch"][aria-labelledby="settings-autostart"] .settings-enabled').count(),
+    ).toBe(1);
   });
 });
 
@@ -214,6 +250,8 @@ describe('accessibility permission on macOS', () => {
     await hint.waitFor();
     await expectAccessible(page);
     granted = true;
+    // From here on time moves only when the test says: a slow machine must not reach 1000 ms early.
+    await page.clock.pauseAt(Date.now() + 100);
     const checks = bridge.callsOf('check_accessibility_permission').length;
     await button(page, 'Grant permission in Settings').click();
     await bridge.waitForCall('open_accessibility_settings');
@@ -305,7 +343,7 @@ describe('drop-down control', () => {
     // A window tall enough for the whole list under the field.
     const { page } = await open({
       storage: { 'velmora:preferred_language': 'fy' },
-      viewport: { width: 520, height: 1100 },
+      viewport: { width: 520, height: 1200 },
     });
     await openSettings(page);
     const trigger = field(page, 'Language');

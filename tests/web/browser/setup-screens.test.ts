@@ -520,9 +520,7 @@ describe('screens against reference images, and accessible', () => {
       const opened = await startPage(session, { ...start, colorScheme: scheme });
       await reach(opened.page, opened);
       await expectScreenshot(opened.page, `${name}-${scheme}`);
-      // Contrast is left out: the palette's own pairs (white on the primary orange, muted text on
-      // the card) fall short of the AA ratio and are the product's colours, not these screens'.
-      await expectAccessible(opened.page, ['color-contrast']);
+      await expectAccessible(opened.page);
     });
   }
 });

@@ -57,6 +57,7 @@ export function controllerFixture(options: FixtureOptions = {}) {
   };
   const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
   const themes: string[] = [];
+  const contrasts: (boolean | null)[] = [];
   const controller = createController({
     backend: createBackend(bridge),
     account,
@@ -65,6 +66,7 @@ export function controllerFixture(options: FixtureOptions = {}) {
     random: options.random ?? (() => 0),
     page: {
       applyTheme: (t) => void themes.push(t),
+      applyContrast: (c) => void contrasts.push(c),
       isMac: () => false,
       copyText: async () => undefined,
       webBase: 'http://service.test',
@@ -77,7 +79,7 @@ export function controllerFixture(options: FixtureOptions = {}) {
     [...log.info.mock.calls, ...log.warn.mock.calls, ...log.error.mock.calls].map((args) =>
       args.map(String).join(' '),
     );
-  return { controller, bridge, storage, account, log, logged, themes };
+  return { controller, bridge, storage, account, log, logged, themes, contrasts };
 }
 
 /** Lets pending promise chains run (no time passes). */

@@ -23,10 +23,12 @@ describe('start-up', () => {
         'velmora:app_theme': 'dark',
         'velmora:indicator_theme': 'light',
         'velmora:autostart': 'false',
+        'velmora:high_contrast': 'true',
       },
       handlers: { set_indicator_theme: () => Promise.reject('no overlay') },
     });
     expect(f.themes).toEqual(['dark']);
+    expect(f.contrasts).toEqual([true]);
     expect(f.bridge.callsOf('set_indicator_theme')).toEqual([{ theme: 'light' }]);
     expect(f.bridge.commands((c) => c.startsWith('plugin:autostart'))).toEqual([
       'plugin:autostart|is_enabled',
@@ -410,7 +412,9 @@ describe('preferences', () => {
     await f.controller.setWritingStyle('CHEEKY');
     await f.controller.setPreferredLanguage('auto');
     f.controller.dismissShortcutNotice();
+    f.controller.setHighContrast(false);
     expect(Object.fromEntries(f.storage.data)).toMatchObject({
+      'velmora:high_contrast': 'false',
       'velmora:app_theme': 'light',
       'velmora:indicator_theme': 'dark',
       'velmora:enhancement_level': 'HEAVY',
@@ -419,6 +423,8 @@ describe('preferences', () => {
       'velmora:shortcut_banner_dismissed': 'true',
     });
     expect(f.themes.at(-1)).toBe('light');
+    expect(f.contrasts.at(-1)).toBe(false);
+    expect(f.controller.state().prefs.highContrast).toBe(false);
     expect(f.bridge.callsOf('set_indicator_theme').at(-1)).toEqual({ theme: 'dark' });
     expect(f.account.setWritingStyle).toHaveBeenCalledWith('tok', 'CHEEKY');
     expect(f.account.setPreferredLanguage).toHaveBeenCalledWith('tok', 'en');
@@ -459,6 +465,7 @@ describe('preferences', () => {
         'velmora:enhancement_level': 'MAX',
         'velmora:app_theme': 'blue',
         'velmora:shortcut': '',
+        'velmora:high_contrast': 'yes',
       },
     });
     expect(f.controller.state().prefs).toEqual({
@@ -470,6 +477,7 @@ describe('preferences', () => {
       enhancementLevel: 'STANDARD',
       writingStyle: 'AUTO',
       preferredLanguage: 'auto',
+      highContrast: null,
     });
   });
 });

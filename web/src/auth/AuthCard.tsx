@@ -4,13 +4,13 @@ import ArrowLeft from 'lucide-preact/icons/arrow-left';
 /** The card every account screen is drawn in. */
 export function AuthCard({ subtitle, children }: { subtitle: string; children: ComponentChildren }) {
   return (
-    <div class="container center">
+    <main class="container center">
       <div class="card auth-card">
         <h1 class="title">Velmora</h1>
         <p class="subtitle">{subtitle}</p>
         {children}
       </div>
-    </div>
+    </main>
   );
 }
 

@@ -81,6 +81,7 @@ export function createController(deps: ControllerDeps): Controller {
     routing,
     hotkey,
     applyTheme: page.applyTheme,
+    applyContrast: page.applyContrast,
     tokenForService: sessions.tokenForService,
   });
   const services = createServices({ backend, account, session, page, log });
@@ -97,6 +98,7 @@ export function createController(deps: ControllerDeps): Controller {
       started = true;
       store.update({ prefs: readPreferences(storage) });
       page.applyTheme(store.prefs().appTheme);
+      page.applyContrast(store.prefs().highContrast);
       void backend.setIndicatorTheme(store.prefs().indicatorTheme).catch(() => undefined);
       const listening = Promise.all([
         backend.onSttDone((text) => dictation.onSttDone(text)),
@@ -161,6 +163,7 @@ export function createController(deps: ControllerDeps): Controller {
     changeShortcut: settings.changeShortcut,
     setInsertMethod: settings.setInsertMethod,
     setAppTheme: settings.setAppTheme,
+    setHighContrast: settings.setHighContrast,
     setIndicatorTheme: settings.setIndicatorTheme,
     setAutostart: settings.setAutostart,
     setEnhancementLevel: settings.setEnhancementLevel,

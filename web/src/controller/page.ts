@@ -14,6 +14,25 @@ export function applyTheme(theme: Theme): void {
   else root.removeAttribute('data-theme');
 }
 
+/**
+ * Higher contrast: the user's choice when made, else the system's increased-contrast preference
+ * (followed while the page runs). The style sheet reads data-contrast="more" on the root.
+ */
+let contrastChoice: boolean | null = null;
+const systemContrast =
+  typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-contrast: more)') : null;
+const showContrast = () =>
+  document.documentElement.setAttribute(
+    'data-contrast',
+    (contrastChoice ?? systemContrast?.matches ?? false) ? 'more' : 'standard',
+  );
+systemContrast?.addEventListener('change', showContrast);
+
+export function applyContrast(highContrast: boolean | null): void {
+  contrastChoice = highContrast;
+  showContrast();
+}
+
 /** The service's HTTP API as the controller calls it. */
 const accountClient: AccountClient = {
   signInAnonymously: auth.signInAnonymously,
@@ -46,6 +65,7 @@ export function createPageController(): Controller {
     random: Math.random,
     page: {
       applyTheme,
+      applyContrast,
       isMac: () => navigator.userAgent.includes('Mac'),
       copyText: (text) => navigator.clipboard.writeText(text),
       webBase: services.webBase,

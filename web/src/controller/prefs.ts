@@ -18,6 +18,7 @@ export const KEYS = {
   enhancementLevel: 'velmora:enhancement_level',
   writingStyle: 'velmora:writing_style',
   preferredLanguage: 'velmora:preferred_language',
+  highContrast: 'velmora:high_contrast',
   permissionOk: 'velmora:permission_ok',
   shortcutNoticeDismissed: 'velmora:shortcut_banner_dismissed',
 } as const;
@@ -46,6 +47,7 @@ export const storedInsertMethod = (storage: KeyValueStore): InsertMethod =>
 export function readPreferences(storage: KeyValueStore): Preferences {
   const shortcut = read(storage, KEYS.shortcut);
   const language = read(storage, KEYS.preferredLanguage);
+  const contrast = read(storage, KEYS.highContrast);
   return {
     shortcut: shortcut && shortcut.trim() !== '' ? shortcut : DEFAULT_SHORTCUT,
     insertMethod: storedInsertMethod(storage),
@@ -55,6 +57,7 @@ export function readPreferences(storage: KeyValueStore): Preferences {
     enhancementLevel: oneOf(read(storage, KEYS.enhancementLevel), ENHANCEMENT_LEVELS, 'STANDARD'),
     writingStyle: oneOf(read(storage, KEYS.writingStyle), WRITING_STYLES, 'AUTO'),
     preferredLanguage: language && language.trim() !== '' ? language : 'auto',
+    highContrast: contrast === 'true' ? true : contrast === 'false' ? false : null,
   };
 }
 

@@ -30,6 +30,8 @@ export type AccountClient = {
 /** What the controller needs of the page it runs in. */
 export type PageServices = {
   applyTheme(theme: Theme): void;
+  /** Higher contrast on or off; null follows the system. */
+  applyContrast(highContrast: boolean | null): void;
   isMac(): boolean;
   copyText(text: string): Promise<void>;
   webBase: string;

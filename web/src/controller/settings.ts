@@ -22,6 +22,7 @@ export type SettingsDeps = {
   routing: Pick<Routing, 'show' | 'toDashboard'>;
   hotkey: Pick<Hotkey, 'register' | 'fnAutoConfigure'>;
   applyTheme: (theme: Theme) => void;
+  applyContrast: (highContrast: boolean | null) => void;
   /** The live token for a request to the service; null without a session. */
   tokenForService: () => Promise<string | null>;
 };
@@ -63,6 +64,10 @@ export function createSettings(d: SettingsDeps) {
     setAppTheme(theme: Theme) {
       store.setPref('appTheme', theme, theme);
       d.applyTheme(theme);
+    },
+    setHighContrast(on: boolean) {
+      store.setPref('highContrast', on, on ? 'true' : 'false');
+      d.applyContrast(on);
     },
     async setIndicatorTheme(theme: Theme) {
       store.setPref('indicatorTheme', theme, theme);

@@ -29,6 +29,8 @@ export type Preferences = {
   writingStyle: WritingStyle;
   /** A language code or "auto". */
   preferredLanguage: string;
+  /** Higher contrast on (true) or off (false); null follows the system's contrast preference. */
+  highContrast: boolean | null;
 };
 
 export type ControllerState = {
@@ -143,6 +145,7 @@ export interface Controller {
   setEnhancementLevel(level: EnhancementLevel): void;
   setWritingStyle(style: WritingStyle): Promise<void>;
   setPreferredLanguage(language: string): Promise<void>;
+  setHighContrast(on: boolean): void;
   /** Server-side preferences (writing style, language) after a sign-in. */
   loadServerPreferences(): Promise<void>;
 }

@@ -80,6 +80,27 @@ function Choice<T extends string>(props: {
   );
 }
 
+/** A button shaped like a drop-down that reads "Enabled" (with a check mark) or "Disabled". */
+function Switch(props: { labelledBy: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <button
+      type="button"
+      class="dropdown-trigger settings-toggle"
+      role="switch"
+      aria-checked={props.on}
+      aria-labelledby={props.labelledBy}
+      onClick={() => props.onChange(!props.on)}
+    >
+      {props.on && <Check size={14} class="settings-enabled" aria-hidden="true" />}
+      <span class="dropdown-value">{props.on ? 'Enabled' : 'Disabled'}</span>
+    </button>
+  );
+}
+
+/** Until the user chooses, higher contrast follows the system's increased-contrast preference. */
+const systemWantsMoreContrast = () =>
+  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-contrast: more)').matches;
+
 export type SettingsDialogProps = {
   controller: Controller;
   capture: ShortcutCapture;
@@ -95,6 +116,7 @@ export type SettingsDialogProps = {
 export function SettingsDialog(props: SettingsDialogProps) {
   const { controller, capture, accessibilityGranted, version, onClose } = props;
   const { prefs } = useControllerState(controller);
+  const highContrast = prefs.highContrast ?? systemWantsMoreContrast();
   const needsPermission =
     prefs.insertMethod === 'typing' && !accessibilityGranted && controller.system.isMac();
   // However the dialog closes (×, Escape, the backdrop, "Delete account"), a capture in progress
@@ -142,6 +164,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
             options={THEMES}
             onChange={(t) => controller.setAppTheme(t)}
           />
+          <SettingsField label="Higher Contrast" id="settings-contrast">
+            <Switch
+              labelledBy="settings-contrast"
+              on={highContrast}
+              onChange={(on) => controller.setHighContrast(on)}
+            />
+          </SettingsField>
           <Choice
             label="Indicator Theme"
             id="settings-indicator-theme"
@@ -150,17 +179,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
             onChange={(t) => void controller.setIndicatorTheme(t)}
           />
           <SettingsField label="Start at Login" id="settings-autostart">
-            <button
-              type="button"
-              class="dropdown-trigger settings-toggle"
-              role="switch"
-              aria-checked={prefs.autostart}
-              aria-labelledby="settings-autostart"
-              onClick={() => void controller.setAutostart(!prefs.autostart)}
-            >
-              {prefs.autostart && <Check size={14} class="settings-enabled" aria-hidden="true" />}
-              <span class="dropdown-value">{prefs.autostart ? 'Enabled' : 'Disabled'}</span>
-            </button>
+            <Switch
+              labelledBy="settings-autostart"
+              on={prefs.autostart}
+              onChange={(on) => void controller.setAutostart(on)}
+            />
           </SettingsField>
           <Choice
             label="Enhancement"
