@@ -61,8 +61,10 @@ test('closing the main window only hides it and keeps the page', async () => {
       if (!windows.length) await new Promise((r) => setTimeout(r, 50));
     }
     assert.equal(windows.length, 1);
-    const geometry = x('xdotool', 'getwindowgeometry', windows[0]);
-    assert.match(geometry, /Geometry: 520x750/);
+    // 520x750, or shorter where the screen's work area leaves less (the rig's panel does).
+    const [, width, height] = x('xdotool', 'getwindowgeometry', windows[0]).match(/Geometry: (\d+)x(\d+)/);
+    assert.equal(Number(width), 520);
+    assert.ok(Number(height) >= 540 && Number(height) <= 750, `height ${height}`);
     // A close request from the window manager (openbox binds Alt+F4 to Close), pressed through the
     // focused window: sent to a window id (XSendEvent) it can leave a modifier down in the server.
     x('xdotool', 'windowactivate', '--sync', windows[0]);
