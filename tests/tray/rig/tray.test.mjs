@@ -17,12 +17,14 @@ function velmoraWindows() {
   return out.trim().split('\n').filter(Boolean).map((id) => ({ id: Number(id), ...windowInfo(Number(id)) }));
 }
 
-// The main window (520 x 750) once it has been shown; the native window exists only from then on.
+// The main window (520 x 750, or shorter where the work area leaves less: the rig's panel does) once
+// it has been shown; the native window exists only from then on.
+const isMain = (w) => w.width === 520 && w.height >= 540 && w.height <= 750;
 function mainWindow() {
-  return velmoraWindows().find((w) => w.width === 520 && w.height === 750)?.id;
+  return velmoraWindows().find(isMain)?.id;
 }
 
-const mainVisible = () => velmoraWindows().some((w) => w.width === 520 && w.height === 750 && w.viewable);
+const mainVisible = () => velmoraWindows().some((w) => isMain(w) && w.viewable);
 
 // The tray icon: the program's small window embedded in the panel at the bottom.
 async function trayIcon() {
