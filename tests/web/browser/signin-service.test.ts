@@ -53,7 +53,7 @@ describe('against the reference service', () => {
     await page.getByLabel('Verification code').fill('000000');
     await button(page, 'Verify').click();
     // A wrong code: the service's words, and still on the screen.
-    expect(await page.locator('.error').innerText()).toBe('Invalid code');
+    expect(await page.locator('.error').innerText()).toBe('Invalid or expired code');
     await page.getByLabel('Verification code').fill(await readCode(outbox, email, 'verify'));
     await button(page, 'Verify').click();
     const stored = await bridge.waitForCall('store_token');
