@@ -174,11 +174,20 @@ try {
       .map((x) => x.toFixed(1))
       .join(', ')}`,
   );
-  if (first && last !== first)
+  if (first && last !== first) {
+    // Resident-once and anonymous memory do not depend on other programs sharing the engine's pages,
+    // so they are the figures to compare; PSS only means something on a quiet machine.
+    const change = (what, key) => {
+      const a = first.m.total[key];
+      const b = last.m.total[key];
+      if (a === null || b === null) return `${what} ?`;
+      return `${what} ${mib(a)} -> ${mib(b)} MiB (${(b - a >= 0 ? '+' : '') + mib(b - a)})`;
+    };
     console.log(
-      `total PSS ${first.label} ${mib(first.m.total.pss)} MiB -> ${last.label} ${mib(last.m.total.pss)} MiB ` +
-        `(${(last.m.total.pss - first.m.total.pss >= 0 ? '+' : '') + mib(last.m.total.pss - first.m.total.pss)} MiB)`,
+      `${first.label} -> ${last.label}: ${change('resident once', 'unique')}, ${change('anonymous', 'anon')}, ` +
+        `${change('PSS', 'pss')}`,
     );
+  }
   if (failures.length) console.log(`failures (${failures.length}):\n  ${failures.join('\n  ')}`);
 } finally {
   await app.stop();
