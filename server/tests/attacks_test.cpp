@@ -367,9 +367,17 @@ TEST(Attacks, FloodsOfRequestsAreAnsweredWith429AndRetryAfter) {
          {"--account-rate", "4"},
          4,
          [token = std::string()](httplib::Client& cli, int) mutable {
-             if (token.empty())
-                 token = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json")
-                             ->get_header_value("set-auth-token");
+             if (token.empty()) {
+                 // Only the account's own requests are counted here, so a failed sign-in must show
+                 // as such rather than as a request the limit let through.
+                 auto guest = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json");
+                 if (guest) token = guest->get_header_value("set-auth-token");
+                 if (token.empty()) {
+                     ADD_FAILURE() << "guest sign-in: " << (guest ? guest->status : -1) << " "
+                                   << (guest ? guest->body : std::string());
+                     return guest;
+                 }
+             }
              return cli.Get("/api/v1/user", {{"Authorization", "Bearer " + token}});
          }},
     };
