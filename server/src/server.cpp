@@ -105,8 +105,10 @@ void answer_after_hashing(Services& s, Response& res, std::function<void(Respons
 }
 
 bool within_limit(RateLimiter& limiter, const std::string& key, Response& res) {
+    // The monotonic clock: a wall clock set back or forward (a time sync just after boot) would
+    // otherwise empty every window at once or hold one for hours.
     const std::int64_t wait = limiter.take(key, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    std::chrono::steady_clock::now().time_since_epoch())
                                                     .count());
     if (wait == 0) return true;
     send_error(res, 429, "Too many requests; try again in " + std::to_string(wait) + " s", "RATE_LIMITED");
