@@ -25,28 +25,20 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"; mkdir -m
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION PULSE_SERVER
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
-PIDS=()
+RIG_NAME="rig"
+# shellcheck source=tests/rig/rig-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
 cleanup() {
   local rc=$?
   if ((pulse)) && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then timeout 5 pactl exit >/dev/null 2>&1 || true; fi
   local pulse_pid
   pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
   [ -n "$pulse_pid" ] && PIDS+=("$pulse_pid")
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep .1; done
-    kill -9 "$p" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$S"
   exit $rc
 }
 trap cleanup EXIT INT TERM
-
-wait_for() { # tries, command...
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done
-  echo "rig: timed out waiting for: $*" >&2; return 1
-}
 
 # The "default browser" and file manager of the session only record what they were asked to open
 # (one URL a line in $VELMORA_OPENED_URLS), so tests can check links without starting a browser.

@@ -27,24 +27,16 @@ else
   as_user=()
 fi
 
-PIDS=()
+RIG_NAME="sway rig"
+# shellcheck source=tests/rig/rig-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
 cleanup() {
   local rc=$?
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep .1; done
-    kill -9 "$p" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$S"
   exit $rc
 }
 trap cleanup EXIT INT TERM
-
-wait_for() { # tries, command...
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done
-  echo "sway rig: timed out waiting for: $*" >&2; return 1
-}
 
 cat >"$S/config" <<CONF
 output HEADLESS-1 resolution 1280x800
