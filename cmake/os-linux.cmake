@@ -56,6 +56,7 @@ pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon gio-
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
 set(velmora_protocols ${CMAKE_BINARY_DIR}/generated/wayland)
 set(velmora_vk_xml ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/protocols/virtual-keyboard-unstable-v1.xml)
+set(velmora_dc_xml ${CMAKE_SOURCE_DIR}/src/platform/linux/wayland/protocols/wlr-data-control-unstable-v1.xml)
 add_custom_command(
   OUTPUT ${velmora_protocols}/virtual-keyboard-unstable-v1-client-protocol.h
          ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
@@ -64,17 +65,34 @@ add_custom_command(
   COMMAND ${WAYLAND_SCANNER} private-code ${velmora_vk_xml} ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
   DEPENDS ${velmora_vk_xml}
   VERBATIM)
+add_custom_command(
+  OUTPUT ${velmora_protocols}/wlr-data-control-unstable-v1-client-protocol.h
+         ${velmora_protocols}/wlr-data-control-unstable-v1-protocol.c
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${velmora_protocols}
+  COMMAND ${WAYLAND_SCANNER} client-header ${velmora_dc_xml} ${velmora_protocols}/wlr-data-control-unstable-v1-client-protocol.h
+  COMMAND ${WAYLAND_SCANNER} private-code ${velmora_dc_xml} ${velmora_protocols}/wlr-data-control-unstable-v1-protocol.c
+  DEPENDS ${velmora_dc_xml}
+  VERBATIM)
 target_sources(velmora_platform PRIVATE
   src/platform/linux/session.cpp
   src/platform/linux/session_choice.cpp
   src/platform/linux/session_facts.cpp
   src/platform/linux/global_keys_choice.cpp
+  src/platform/linux/wayland/clipboard_control.cpp
   src/platform/linux/wayland/clipboard_wayland.cpp
   src/platform/linux/wayland/keymap_plan.cpp
+  src/platform/linux/wayland/portal.cpp
+  src/platform/linux/wayland/portal_keys.cpp
+  src/platform/linux/wayland/portal_shortcuts.cpp
+  src/platform/linux/wayland/paste_plan.cpp
+  src/platform/linux/wayland/remote_desktop.cpp
   src/platform/linux/wayland/sway_ipc.cpp
   src/platform/linux/wayland/sway_keys.cpp
+  src/platform/linux/wayland/typing_paste.cpp
   src/platform/linux/wayland/typing_wayland.cpp
   ${velmora_protocols}/virtual-keyboard-unstable-v1-client-protocol.h
+  ${velmora_protocols}/wlr-data-control-unstable-v1-client-protocol.h
+  ${velmora_protocols}/wlr-data-control-unstable-v1-protocol.c
   ${velmora_protocols}/virtual-keyboard-unstable-v1-protocol.c
 )
 target_include_directories(velmora_platform PRIVATE ${velmora_protocols})

@@ -41,21 +41,31 @@ Check check_wayland_shortcut(const std::string& shortcut) {
                        "Give one like CommandOrControl+Shift+Space.");
     if (!can.hold_to_talk)
         return warning(
-            name, "hold to talk is not possible in this session (no sway IPC; portals are not used yet)",
+            name, "hold to talk is not possible in this session (no GlobalShortcuts portal, no sway IPC)",
             "Bind \"" + can.toggle_command +
                 "\" to a key in your desktop's keyboard settings: press it once to start, again to stop.");
-    // sway replaces a binding of the same keys without a word, and removing ours afterwards would
-    // take the running Velmora's away.
+    const bool portal = session().line.find("GlobalShortcuts portal") != std::string::npos;
+    const std::string through = portal ? "the desktop's GlobalShortcuts portal" : "sway";
+    // sway replaces a binding of the same keys without a word, and the portal's session of the
+    // same name is the running Velmora's: trying ours would take its shortcut away.
     if (platform::probes::velmora_running())
-        return ok(name, shortcut + " was not tried: the Velmora that is running holds its sway bindings");
+        return ok(name, shortcut + " was not tried: the Velmora that is running holds it through " + through);
     constexpr int kId = 1;
-    if (auto error = platform::grab_chord(kId, *parsed.chord)) {
+    auto error = platform::grab_chord(kId, *parsed.chord);
+    // The portal's refusal leaves the chord to the toggle switch and says why in the capabilities.
+    if (!error && !platform::session::capabilities().hold_to_talk)
+        error = platform::session::capabilities().hold_to_talk_problem;
+    if (error) {
         platform::release_all_chords();
-        return failure(name, shortcut + " cannot be bound: " + *error,
-                       "Start Velmora from inside your sway session, so that SWAYSOCK names its IPC socket.");
+        return failure(
+            name, shortcut + " cannot be bound: " + *error,
+            portal ? "Allow Velmora's shortcut in your desktop's settings (Shortcuts), or bind \"" +
+                         can.toggle_command + "\" to a key there (press once to start, again to stop)."
+                   : "Start Velmora from inside your sway session, so that SWAYSOCK names its IPC socket.");
     }
     platform::release_chord(kId);
-    return ok(name, shortcut + " can be bound through sway with press and release, and was given back");
+    return ok(name,
+              shortcut + " can be bound through " + through + " with press and release, and was given back");
 }
 
 Check check_wayland_typing() {
@@ -72,6 +82,10 @@ Check check_wayland_typing() {
             name, opened.error,
             "Start Velmora from inside your Wayland session; meanwhile the insert method \"clipboard\" "
             "still works.");
+    if (session().line.find("RemoteDesktop portal (clipboard") != std::string::npos)
+        return ok(name,
+                  "the desktop's RemoteDesktop portal allowed keyboard input; text is pasted into native "
+                  "Wayland programs and the clipboard given back");
     return ok(name,
               "a virtual keyboard of the compositor is ready; typed text reaches native Wayland programs");
 }

@@ -47,10 +47,11 @@ Outcome stop_shortcut_capture() {
 }
 
 Outcome get_shortcut_mode() {
-    const auto& can = platform::session::current().can;
+    const auto can = platform::session::capabilities();
     return Outcome::of(Json{{"holdToTalk", can.hold_to_talk},
                             {"keyTap", can.key_tap},
-                            {"toggleCommand", can.toggle_command}});
+                            {"toggleCommand", can.toggle_command},
+                            {"problem", can.hold_to_talk_problem}});
 }
 
 Outcome check_accessibility_permission() { return Outcome::of(platform::accessibility_trusted()); }

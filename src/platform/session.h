@@ -18,6 +18,9 @@ struct Capabilities {
     // What a user binds in the desktop's keyboard settings to start and stop a dictation when
     // there is no hold to talk.
     std::string toggle_command = "velmora --toggle-dictation";
+    // Why hold to talk stopped working in this session (the desktop refused or withdrew the
+    // shortcut); empty while it works or was never possible.
+    std::string hold_to_talk_problem;
 };
 
 struct Choice {
@@ -29,6 +32,10 @@ struct Choice {
 
 // Chosen on the first call (which logs its line) and kept for the life of the process.
 const Choice& current();
+
+// current().can as it is now: hold to talk ends when the desktop refuses or withdraws the
+// shortcut (a portal's), and comes back when a later registration succeeds.
+Capabilities capabilities();
 
 // The toolkit back end the windows should use ("xcb" to stay on Xwayland in a Wayland session
 // that offers one, so that the indicator keeps its placement); empty: the toolkit's own choice.

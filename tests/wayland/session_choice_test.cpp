@@ -33,6 +33,12 @@ TEST(SessionChoice, FactsGiveBackendAndCapabilities) {
     Facts kde = wayland({"wl_seat", "org_kde_kwin_fake_input"}, false);
     kde.global_shortcuts_portal = 1;
     kde.remote_desktop_portal = 2;
+    Facts kde_with_control = kde;
+    kde_with_control.globals.push_back("zwlr_data_control_manager_v1");
+    Facts gnome_43 = wayland({"wl_seat"}, false);
+    gnome_43.remote_desktop_portal = 2;  // no clipboard control: no paste
+    Facts sway_with_portal = wayland(wlroots, true);
+    sway_with_portal.global_shortcuts_portal = 1;
 
     struct Case {
         const char* name;
@@ -52,7 +58,14 @@ TEST(SessionChoice, FactsGiveBackendAndCapabilities) {
          Clipboard::DataControl, true, false, true},
         {"another wlroots compositor", wayland(wlroots, false), "wayland", Keys::Toggle,
          Typing::VirtualKeyboard, Clipboard::DataControl, false, false, true},
-        {"KDE", kde, "wayland", Keys::Toggle, Typing::XTest, Clipboard::Toolkit, false, false, false},
+        {"KDE without clipboard control", kde, "wayland", Keys::Portal, Typing::XTest, Clipboard::Toolkit,
+         true, false, false},
+        {"KDE Plasma 5.27", kde_with_control, "wayland", Keys::Portal, Typing::PortalPaste,
+         Clipboard::DataControl, true, false, true},
+        {"GNOME 43", gnome_43, "wayland", Keys::Toggle, Typing::XTest, Clipboard::Toolkit, false, false,
+         false},
+        {"a GlobalShortcuts portal comes before sway's IPC", sway_with_portal, "sway", Keys::Portal,
+         Typing::VirtualKeyboard, Clipboard::DataControl, true, false, true},
         {"GNOME without Xwayland", wayland({"wl_seat"}, false, ""), "wayland", Keys::Toggle,
          Typing::Unavailable, Clipboard::Toolkit, false, false, false},
         {"compositor gone, X display left", stale, "x11", Keys::X11Grab, Typing::XTest, Clipboard::Toolkit,

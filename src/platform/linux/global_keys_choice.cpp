@@ -1,9 +1,11 @@
-// Global keys by the session's backend: X11 key grabs, sway IPC bindings, or (where the session
-// has no way to report a held key) registrations that only the toggle switch drives. In every
-// backend the toggle switch works on the registered chords too.
+// Global keys by the session's backend: X11 key grabs, the desktop's GlobalShortcuts portal, sway
+// IPC bindings, or (where the session has no way to report a held key) registrations that only
+// the toggle switch drives. In every backend the toggle switch works on the registered chords too;
+// when the portal refuses a chord, the chord stays registered for the toggle switch alone.
 #include <map>
 #include <mutex>
 
+#include "base/log.h"
 #include "platform/global_keys.h"
 #include "platform/linux/key_backends.h"
 #include "platform/linux/session_choice.h"
@@ -46,6 +48,9 @@ void set_chord_listener(ChordListener listener) {
         case Keys::X11Grab:
             x11_keys::set_chord_listener(forward);
             break;
+        case Keys::Portal:
+            portal_keys::set_chord_listener(forward);
+            break;
         case Keys::SwayIpc:
             sway_keys::set_chord_listener(forward);
             break;
@@ -59,6 +64,16 @@ std::optional<std::string> grab_chord(int id, const KeyChord& chord) {
     switch (keys()) {
         case Keys::X11Grab:
             error = x11_keys::grab_chord(id, chord);
+            break;
+        case Keys::Portal:
+            error = portal_keys::grab_chord(id, chord);
+            if (error && error->rfind("unknown key", 0) != 0) {
+                // Portal missing, refusing or cancelled: the toggle switch still drives the chord.
+                log::core().warn("global shortcuts: {}; the shortcut works only through \"{}\"", *error,
+                                 session::current().can.toggle_command);
+                session::set_hold_to_talk(false, *error);
+                error.reset();
+            }
             break;
         case Keys::SwayIpc:
             error = sway_keys::grab_chord(id, chord);
@@ -82,6 +97,9 @@ void release_chord(int id) {
         case Keys::X11Grab:
             x11_keys::release_chord(id);
             break;
+        case Keys::Portal:
+            portal_keys::release_chord(id);
+            break;
         case Keys::SwayIpc:
             sway_keys::release_chord(id);
             break;
@@ -98,6 +116,9 @@ void release_all_chords() {
     switch (keys()) {
         case Keys::X11Grab:
             x11_keys::release_all_chords();
+            break;
+        case Keys::Portal:
+            portal_keys::release_all_chords();
             break;
         case Keys::SwayIpc:
             sway_keys::release_all_chords();

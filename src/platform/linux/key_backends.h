@@ -10,6 +10,13 @@ void release_chord(int id);
 void release_all_chords();
 }  // namespace velmora_desktop::platform::x11_keys
 
+namespace velmora_desktop::platform::portal_keys {
+void set_chord_listener(ChordListener listener);
+std::optional<std::string> grab_chord(int id, const KeyChord& chord);
+void release_chord(int id);
+void release_all_chords();
+}  // namespace velmora_desktop::platform::portal_keys
+
 namespace velmora_desktop::platform::sway_keys {
 void set_chord_listener(ChordListener listener);
 std::optional<std::string> grab_chord(int id, const KeyChord& chord);

@@ -1,6 +1,7 @@
 #include "platform/session.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/linux/session_choice.h"
 
@@ -14,6 +15,26 @@ const Backend& current_backend() {
 }
 
 const Choice& current() { return current_backend().choice; }
+
+namespace {
+std::mutex problem_mutex;
+std::string problem;  // empty: hold to talk is as chosen
+}  // namespace
+
+void set_hold_to_talk(bool available, const std::string& why) {
+    std::lock_guard lock(problem_mutex);
+    problem = available ? "" : why.empty() ? std::string("the desktop withdrew the shortcut") : why;
+}
+
+Capabilities capabilities() {
+    Capabilities can = current().can;
+    std::lock_guard lock(problem_mutex);
+    if (!problem.empty()) {
+        can.hold_to_talk = false;
+        can.hold_to_talk_problem = problem;
+    }
+    return can;
+}
 
 std::string preferred_toolkit_platform() {
     const Backend& b = current_backend();

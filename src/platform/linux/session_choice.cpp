@@ -47,7 +47,11 @@ Backend choose(const Facts& f) {
     Backend b;
     Choice& c = b.choice;
     c.can.key_tap = false;  // XInput2 sees only Xwayland's programs; Wayland has no unprivileged key tap
-    if (f.sway_ipc) {
+    if (f.global_shortcuts_portal > 0) {
+        // The desktop's own shortcut service (KDE Plasma, newer GNOME): press and release.
+        b.keys = Keys::Portal;
+        c.backend = f.sway_ipc ? "sway" : "wayland";
+    } else if (f.sway_ipc) {
         b.keys = Keys::SwayIpc;
         c.backend = "sway";
     } else {
@@ -57,16 +61,24 @@ Backend choose(const Facts& f) {
     }
     if (offers(f, kVirtualKeyboard)) {
         b.typing = Typing::VirtualKeyboard;
+    } else if (f.remote_desktop_portal > 0 && offers(f, kDataControl)) {
+        // KDE Plasma (and GNOME with clipboard control): the portal's keysyms drop characters
+        // outside the layout, a paste carries all of them; the user's clipboard is put back.
+        b.typing = Typing::PortalPaste;
     } else {
         b.typing = f.display.empty() ? Typing::Unavailable : Typing::XTest;
         c.can.typing_reaches_native = false;
     }
     if (offers(f, kDataControl)) b.clipboard = Clipboard::DataControl;
 
-    const char* keys = b.keys == Keys::SwayIpc ? "sway IPC bindings (hold to talk)" : "toggle switch only";
+    const char* keys = b.keys == Keys::Portal    ? "GlobalShortcuts portal (hold to talk)"
+                       : b.keys == Keys::SwayIpc ? "sway IPC bindings (hold to talk)"
+                                                 : "toggle switch only";
     const char* typing = b.typing == Typing::VirtualKeyboard ? "virtual keyboard"
-                         : b.typing == Typing::XTest         ? "XTest (X11 programs only)"
-                                                             : "none (clipboard only)";
+                         : b.typing == Typing::PortalPaste
+                             ? "paste through the RemoteDesktop portal (clipboard given back)"
+                         : b.typing == Typing::XTest ? "XTest (X11 programs only)"
+                                                     : "none (clipboard only)";
     c.line = "session: " + c.backend + " (WAYLAND_DISPLAY=" + f.wayland_display +
              (f.display.empty() ? "" : ", DISPLAY=" + f.display) +
              (f.desktop.empty() ? "" : ", " + f.desktop) + "): shortcut by " + keys + ", typing by " +
@@ -77,9 +89,11 @@ Backend choose(const Facts& f) {
             "Hold to talk is not available in this session: bind \"" + c.can.toggle_command +
             "\" to a key in your desktop's keyboard settings (press once to start, again to stop).");
     if (!c.can.typing_reaches_native)
-        c.notes.push_back(std::string("The compositor offers no virtual keyboard: typed text reaches ") +
-                          (f.display.empty() ? "no program" : "only X11 programs") +
-                          "; choose the insert method \"clipboard\" and paste with Ctrl+V.");
+        c.notes.push_back(
+            std::string("The compositor offers no virtual keyboard (nor a RemoteDesktop portal with "
+                        "clipboard control): typed text reaches ") +
+            (f.display.empty() ? "no program" : "only X11 programs") +
+            "; choose the insert method \"clipboard\" and paste with Ctrl+V.");
     c.notes.push_back(
         "The Fn key and modifier-only holds cannot be read on Wayland without privileges: "
         "choose a key combination as the shortcut.");

@@ -21,8 +21,8 @@ struct Facts {
     int remote_desktop_portal = 0;
 };
 
-enum class Keys { X11Grab, SwayIpc, Toggle };
-enum class Typing { XTest, VirtualKeyboard, Unavailable };
+enum class Keys { X11Grab, Portal, SwayIpc, Toggle };
+enum class Typing { XTest, VirtualKeyboard, PortalPaste, Unavailable };
 enum class Clipboard { Toolkit, DataControl };
 
 struct Backend {
@@ -42,5 +42,8 @@ Facts gather_facts();
 
 // The backend this process uses (chosen once).
 const Backend& current_backend();
+
+// Whether the chosen backend's hold to talk works right now (see capabilities()).
+void set_hold_to_talk(bool available, const std::string& problem = {});
 
 }  // namespace velmora_desktop::platform::session

@@ -18,6 +18,7 @@
 
 #include "platform/linux/session_choice.h"
 #include "platform/linux/typing_plan.h"
+#include "platform/linux/wayland/typing_paste.h"
 #include "platform/linux/wayland/typing_wayland.h"
 
 namespace velmora_desktop::platform::typing {
@@ -191,6 +192,10 @@ Opened open_keyboard() {
         if (auto error = wayland::open()) return {nullptr, *error};
         return {KeyboardPtr(new Keyboard{}), {}};
     }
+    if (session::current_backend().typing == session::Typing::PortalPaste) {
+        if (auto error = paste::open()) return {nullptr, *error};
+        return {KeyboardPtr(new Keyboard{}), {}};
+    }
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         const char* name = std::getenv("DISPLAY");
@@ -209,7 +214,9 @@ Opened open_keyboard() {
 }
 
 std::optional<std::string> enter_text(Keyboard& keyboard, std::string_view utf8) {
-    if (keyboard.display == nullptr) return wayland::enter_text(utf8);
+    if (keyboard.display == nullptr)
+        return session::current_backend().typing == session::Typing::PortalPaste ? paste::enter_text(utf8)
+                                                                                 : wayland::enter_text(utf8);
     Display* d = keyboard.display;
     const std::vector<x11::Sym> keysyms = x11::keysyms_for_text(utf8);
     if (keysyms.empty()) return std::nullopt;

@@ -16,6 +16,8 @@ const Choice& current() {
     return choice;
 }
 
+Capabilities capabilities() { return current().can; }
+
 std::string preferred_toolkit_platform() { return {}; }  // the toolkit's own choice
 
 }  // namespace velmora_desktop::platform::session

@@ -1,0 +1,73 @@
+#include "platform/linux/wayland/typing_paste.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "base/log.h"
+#include "platform/linux/wayland/clipboard_control.h"
+#include "platform/linux/wayland/paste_plan.h"
+#include "platform/linux/wayland/remote_desktop.h"
+
+namespace velmora_desktop::platform::typing::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::paste::Restore;
+
+// Linux input key codes (linux/input-event-codes.h).
+constexpr int kLeftCtrl = 29;
+constexpr int kV = 47;
+// How long a program may take to ask for the pasted text after the keys.
+constexpr auto kReadWait = 1500ms;
+
+std::mutex mutex;
+
+}  // namespace
+
+std::optional<std::string> open() {
+    std::lock_guard lock(mutex);
+    if (auto error = clipboard_control::open()) return error;
+    return remote_desktop::open();
+}
+
+std::optional<std::string> enter_text(std::string_view utf8) {
+    const std::string text = platform::paste::paste_text(utf8);
+    if (text.empty()) return std::nullopt;
+    std::lock_guard lock(mutex);
+    if (auto error = remote_desktop::open()) return error;
+
+    std::string error;
+    const clipboard_control::Contents previous = clipboard_control::snapshot(error);
+    if (!error.empty()) log::core().warn("paste: the clipboard could not be read to keep it: {}", error);
+
+    clipboard_control::Contents ours;
+    ours.present = true;
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"})
+        ours.items.push_back({type, text});
+    const uint64_t source = clipboard_control::offer(ours, error);
+    if (source == 0) return "cannot put the text on the clipboard: " + error;
+    // A clipboard manager may have read it already; only a read after the keys is the paste.
+    const unsigned before = clipboard_control::reads(source);
+    const auto started = std::chrono::steady_clock::now();
+    const auto sent = remote_desktop::keys({{kLeftCtrl, true}, {kV, true}, {kV, false}, {kLeftCtrl, false}});
+    const bool read = !sent && clipboard_control::wait_for_read(source, before, kReadWait);
+
+    switch (platform::paste::restore_action(previous.present, clipboard_control::still_selected(source))) {
+        case Restore::Saved:
+        case Restore::Empty:
+            if (clipboard_control::offer(previous, error) == 0)
+                log::core().warn("paste: the previous clipboard could not be put back: {}", error);
+            else
+                log::core().info("paste: the previous clipboard is back {} ms after the paste keys",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count());
+            break;
+        case Restore::Leave:
+            break;
+    }
+    if (sent) return "the desktop refused the paste keys: " + *sent;
+    return platform::paste::paste_outcome(true, read);
+}
+
+}  // namespace velmora_desktop::platform::typing::paste
