@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""The KDE tier: the platform layer in a headless KDE Plasma session (kwin + the KDE portal).
+
+    tests/rig/with-rig.sh --no-desktop -- tests/rig/with-kde.sh -- /usr/bin/python3 tests/wayland/kde_tier.py BUILD
+    (or CTest wayland_kde inside the rig; both skip, exit 77, when KDE's packages are missing)
+
+BUILD is the build folder (build/ci). Keys are pressed the way a user's keyboard would reach
+kwin: through a RemoteDesktop portal session of this script. Checks:
+  - the GlobalShortcuts portal reports press and release of the registered shortcut, and a
+    changed shortcut is carried through (the new keys work, the old ones no longer do);
+  - typing by paste puts the Unicode table into a native Wayland text field exactly, and the
+    user's clipboard (three types, one of them not text) is back afterwards, byte for byte.
+Needs python3-gi (Gio) besides the packages with-kde.sh names. Prints one line per check.
+"""
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+try:
+    from gi.repository import Gio, GLib
+except ImportError:
+    print("KDE tier: python3-gi is missing (apt-get install python3-gi)", file=sys.stderr)
+    sys.exit(77)  # skipped
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build/ci"
+PROBE = os.path.join(BUILD, "tests", "wayland", "velmora_platform_probe")
+FIELD = os.path.join(BUILD, "tests", "velmora_test_field")
+TABLE = "café — ü € ß\n漢字かな 한국어 🎙️ 👍🏽"
+
+KEY = {"ctrl": 29, "shift": 42, "alt": 56, "space": 57, "d": 32, "v": 47}
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
+    if not ok:
+        failures.append(name)
+
+
+class Fingers:
+    """A RemoteDesktop portal session that presses keys on kwin's seat."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.sender = self.bus.get_unique_name()[1:].replace(".", "_")
+        self.count = 0
+        self.loop = GLib.MainLoop()
+        self.session = self.request("CreateSession", lambda t: GLib.Variant(
+            "(a{sv})", ({"handle_token": GLib.Variant("s", t),
+                         "session_handle_token": GLib.Variant("s", "kdetier")},)))["session_handle"]
+        self.request("SelectDevices", lambda t: GLib.Variant(
+            "(oa{sv})", (self.session, {"handle_token": GLib.Variant("s", t), "types": GLib.Variant("u", 1)})))
+        self.request("Start", lambda t: GLib.Variant(
+            "(osa{sv})", (self.session, "", {"handle_token": GLib.Variant("s", t)})))
+
+    def request(self, method, args):
+        self.count += 1
+        token = f"kdetier{self.count}"
+        path = f"/org/freedesktop/portal/desktop/request/{self.sender}/{token}"
+        answer = {}
+
+        def on_response(_bus, _sender, _path, _iface, _signal, params):
+            answer["code"], answer["results"] = params.unpack()
+            self.loop.quit()
+
+        sub = self.bus.signal_subscribe("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
+                                        "Response", path, None, Gio.DBusSignalFlags.NONE, on_response)
+        self.bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.RemoteDesktop", method, args(token), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+        GLib.timeout_add(10000, self.loop.quit)
+        self.loop.run()
+        self.bus.signal_unsubscribe(sub)
+        if answer.get("code") != 0:
+            raise RuntimeError(f"RemoteDesktop {method} answered {answer}")
+        return answer["results"]
+
+    def key(self, name, down):
+        self.bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeycode",
+                           GLib.Variant("(oa{sv}iu)", (self.session, {}, KEY[name], 1 if down else 0)),
+                           None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def press(self, *names):
+        for n in names:
+            self.key(n, True)
+
+    def release(self, *names):
+        for n in reversed(names):
+            self.key(n, False)
+
+
+class Lines:
+    """A child process whose output lines are awaited."""
+
+    def __init__(self, args, **kw):
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **kw)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+
+    def expect(self, wanted, timeout=10):
+        end = time.monotonic() + timeout
+        seen = []
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            seen.append(line)
+            if line.startswith(wanted) or line.startswith("error"):
+                return line
+        return " | ".join(seen) or "(nothing)"
+
+    def quiet(self, timeout):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def shortcuts(fingers):
+    first = Lines([PROBE, "keys", "CommandOrControl+Shift+Space"])
+    ready = first.expect("ready", 20)
+    check("GlobalShortcuts portal takes Ctrl+Shift+Space", ready == "ready", ready)
+    if ready != "ready":
+        first.close()
+        return
+    for n in range(3):
+        fingers.press("ctrl", "shift", "space")
+        pressed = first.expect("pressed")
+        fingers.release("ctrl", "shift", "space")
+        released = first.expect("released")
+        check(f"hold {n + 1}: press then release", (pressed, released) == ("pressed", "released"),
+              f"{pressed} / {released}")
+    first.close()
+
+    # The user changes the shortcut: the new keys work, the old ones are gone.
+    second = Lines([PROBE, "keys", "CommandOrControl+Alt+D"])
+    ready = second.expect("ready", 20)
+    check("a changed shortcut is registered", ready == "ready", ready)
+    if ready == "ready":
+        fingers.press("ctrl", "alt", "d")
+        pressed = second.expect("pressed")
+        fingers.release("ctrl", "alt", "d")
+        released = second.expect("released")
+        check("the changed shortcut reports press and release", (pressed, released) == ("pressed", "released"),
+              f"{pressed} / {released}")
+        fingers.press("ctrl", "shift", "space")
+        fingers.release("ctrl", "shift", "space")
+        check("the old keys no longer trigger it", second.quiet(0.5) is None)
+    second.close()
+
+
+def wl_paste(*args):
+    return subprocess.run(["wl-paste", "--no-newline", *args], capture_output=True, timeout=5).stdout
+
+
+def paste_typing():
+    work = tempfile.mkdtemp()
+    field_file = os.path.join(work, "field")
+    field = Lines([FIELD, field_file], env={**os.environ, "QT_QPA_PLATFORM": "wayland"})
+    check("the native text field opens", field.expect("ready", 20).startswith("ready"))
+    time.sleep(0.5)  # kwin gives it the keyboard focus once it is mapped
+
+    user = {"text/plain;charset=utf-8": "the user's own words ✓".encode(),
+            "text/html": b"<b>the user's own words</b>",
+            "application/x-velmora-test": bytes(range(256)) * 64}
+    args = []
+    for i, (mime, data) in enumerate(user.items()):
+        path = os.path.join(work, f"user{i}")
+        with open(path, "wb") as f:
+            f.write(data)
+        args.append(f"{mime}={path}")
+    owner = Lines([PROBE, "own", *args])
+    check("the user's clipboard is set", owner.expect("ready") == "ready")
+
+    table = os.path.join(work, "table")
+    with open(table, "w", encoding="utf-8") as f:
+        f.write(TABLE)
+    typist = Lines([PROBE, "type", table], stderr=subprocess.PIPE)
+    typed = typist.expect("typed", 20)
+    check("paste typing reports the text typed", typed == "typed", typed)
+    end = time.monotonic() + 5
+    text = ""
+    while time.monotonic() < end:
+        with open(field_file, encoding="utf-8") as f:
+            text = f.read()
+        if text == TABLE:
+            break
+        time.sleep(0.05)
+    check("the Unicode table arrived exactly", text == TABLE, repr(text))
+
+    types = set(wl_paste("--list-types").decode().split())
+    check("the user's clipboard types are back", set(user) <= types, f"{types}")
+    for mime, data in user.items():
+        check(f"the user's {mime} is back byte for byte", wl_paste("--type", mime) == data)
+
+    # No text field has the focus: nothing reads the paste, so the text is not reported typed
+    # (the program then puts it on the clipboard and says so), and the user's clipboard is back.
+    field.close()
+    time.sleep(0.3)
+    again = Lines([PROBE, "type", table], stderr=subprocess.DEVNULL)
+    outcome = again.expect("typed", 20)
+    check("a paste nobody takes is not reported typed", outcome.startswith("error"), outcome)
+    check("... and the user's clipboard is back", all(wl_paste("--type", m) == d for m, d in user.items()))
+    again.close()
+    typist.close()
+    for line in typist.proc.stderr:
+        if "clipboard is back" in line:
+            print("     " + line.strip().split("] ")[-1])
+    owner.close()
+
+
+def main():
+    fingers = Fingers()
+    shortcuts(fingers)
+    paste_typing()
+    print("KDE tier: " + ("all checks passed" if not failures else f"{len(failures)} failed"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,104 @@
+// The KDE tier's window on the platform layer, for tests/wayland/kde_tier.py:
+//   velmora_platform_probe keys SHORTCUT   registers the shortcut; prints "ready" (or "error: ..."),
+//                                          then "pressed" / "released" as they come; ends at EOF
+//   velmora_platform_probe type FILE       types the file's text into the focused window; prints
+//                                          "typed" or "error: ...", then stays until EOF
+//   velmora_platform_probe own TYPE=FILE.. offers the files as the clipboard's types (the user's
+//                                          clipboard) and serves them until EOF
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "base/log.h"
+#include "hotkey/accelerator.h"
+#include "platform/global_keys.h"
+#include "platform/linux/wayland/clipboard_control.h"
+#include "platform/session.h"
+#include "platform/typing.h"
+
+using namespace velmora_desktop;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void wait_for_eof() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: velmora_platform_probe keys SHORTCUT | type FILE | own TYPE=FILE...\n";
+        return 2;
+    }
+    log::init();
+    const std::string what = argv[1];
+    std::cerr << platform::session::current().line << "\n";
+    if (what == "keys") {
+        auto parsed = hotkey::parse_accelerator(argv[2]);
+        if (!parsed.chord) {
+            std::cout << "error: " << parsed.error << std::endl;
+            return 1;
+        }
+        platform::set_chord_listener([](int, platform::ChordState state) {
+            std::cout << (state == platform::ChordState::Pressed ? "pressed" : "released") << std::endl;
+        });
+        if (auto error = platform::grab_chord(1, *parsed.chord)) {
+            std::cout << "error: " << *error << std::endl;
+            return 1;
+        }
+        const auto can = platform::session::capabilities();
+        if (!can.hold_to_talk) {
+            std::cout << "error: " << can.hold_to_talk_problem << std::endl;
+            return 1;
+        }
+        std::cout << "ready" << std::endl;
+        wait_for_eof();
+        platform::release_all_chords();
+        return 0;
+    }
+    if (what == "type") {
+        auto opened = platform::typing::open_keyboard();
+        if (!opened.keyboard) {
+            std::cout << "error: " << opened.error << std::endl;
+            return 1;
+        }
+        if (auto error = platform::typing::enter_text(*opened.keyboard, read_file(argv[2]))) {
+            std::cout << "error: " << *error << std::endl;
+            wait_for_eof();
+            return 1;
+        }
+        std::cout << "typed" << std::endl;
+        wait_for_eof();  // the user's clipboard, given back, is served from this process
+        return 0;
+    }
+    if (what == "own") {
+        platform::clipboard_control::Contents contents;
+        contents.present = true;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const auto eq = arg.rfind('=');
+            if (eq == std::string::npos) return 2;
+            contents.items.push_back({arg.substr(0, eq), read_file(arg.substr(eq + 1))});
+        }
+        std::string error;
+        if (platform::clipboard_control::offer(contents, error) == 0) {
+            std::cout << "error: " << error << std::endl;
+            return 1;
+        }
+        std::cout << "ready" << std::endl;
+        wait_for_eof();
+        return 0;
+    }
+    return 2;
+}
