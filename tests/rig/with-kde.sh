@@ -13,24 +13,17 @@ set -euo pipefail
 : "${DBUS_SESSION_BUS_ADDRESS:?run inside tests/rig/with-rig.sh}"
 
 S=$(mktemp -d /tmp/velmora-kde.XXXXXX)
-PIDS=()
+RIG_NAME="kde rig"
+# shellcheck source=tests/rig/rig-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
 cleanup() {
   local rc=$?
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep .1; done
-    kill -9 "$p" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$S"
   exit $rc
 }
 trap cleanup EXIT INT TERM
 
-wait_for() { # tries, command...
-  local n=$1; shift
-  for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done
-  echo "kde rig: timed out waiting for: $*" >&2; return 1
-}
 bus_has() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
@@ -43,7 +36,7 @@ done
 cp /usr/bin/kwin_wayland "$S/kwin_wayland"  # a copy carries no file capability
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix 2>/dev/null || true
 
-export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KWIN_COMPOSE=Q QT_QPA_PLATFORM=wayland
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KWIN_COMPOSE=Q
 socket=velmora-kde-$$
 exec "$S/kwin_wayland" --virtual --width 1280 --height 800 --socket "$socket" --no-lockscreen --xwayland \
   >"$S/kwin.log" 2>&1 </dev/null &
@@ -64,7 +57,7 @@ wait_for 300 xwayland_display
 export DISPLAY=$(xwayland_display)
 wait_for 300 test -S "/tmp/.X11-unix/X${DISPLAY#:}"
 
-/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$S/portal-kde.log" 2>&1 </dev/null &
+QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$S/portal-kde.log" 2>&1 </dev/null &
 PIDS+=($!)
 wait_for 300 bus_has org.freedesktop.impl.portal.desktop.kde
 /usr/libexec/xdg-desktop-portal >"$S/portal.log" 2>&1 </dev/null &
