@@ -5,6 +5,7 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/process.cpp
   src/platform/linux/desktop_entry.cpp
   src/platform/linux/desktop_integration.cpp
+  src/platform/linux/files.cpp
 )
 target_link_libraries(velmora_platform PRIVATE PkgConfig::LIBSECRET)
 

@@ -1,15 +1,18 @@
 #pragma once
 // The transcription's slice of the program's state: where the service is, the session token it
-// is called with (both set by the pages' commands), and the generation that tells a stream's
-// events from those of a newer one.
+// is called with (both set by the pages' commands), the generation that tells a stream's
+// events from those of a newer one, and where recordings are kept until their words arrive.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/locked.h"
+#include "platform/files.h"
+#include "transcribe/kept.h"
 
 namespace velmora_desktop::transcribe {
 
@@ -20,6 +23,15 @@ struct ServiceState {
     Locked<std::optional<std::string>> auth_token;
     // Shared by reference count: a stream's dispatcher outlives the command that started it.
     std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // None where the system has no data folder: dictation then works without keeping.
+    Locked<std::optional<std::filesystem::path>> kept_folder{kept_recordings_folder()};
+    kept::Limits kept_limits;
+
+    static std::optional<std::filesystem::path> kept_recordings_folder() {
+        auto data = platform::user_data_folder();
+        if (!data) return std::nullopt;
+        return *data / "recordings";
+    }
 };
 
 }  // namespace velmora_desktop::transcribe

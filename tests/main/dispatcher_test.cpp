@@ -28,25 +28,58 @@ struct Harness {
         std::promise<Answer> done;
         Answer a;
         a.handled = dispatch(commands, CallContext{fake.handle, state, "main"}, name, args,
-                             [&](bool ok, std::string json) { done.set_value({true, ok, std::move(json)}); });
+                             [&](bool ok, std::string json) {
+                                 done.set_value({true, ok, std::move(json)});
+                             });
         if (!a.handled) return a;
         auto future = done.get_future();
-        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {true, false, "timeout"};
+        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            return {true, false, "timeout"};
         return future.get();
     }
     Answer call(const std::string& name, const std::string& args) { return call(catalogue(), name, args); }
 };
 
 TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
-    const char* names[] = {
-        "get_platform", "restart_app", "set_api_url", "set_auth_token", "get_auth_token", "store_token",
-        "get_stored_token", "delete_stored_token", "show_main_window", "start_recording", "stop_recording",
-        "is_recording", "transcribe_stream", "transcribe", "type_text", "start_hotkey", "stop_hotkey",
-        "update_hotkey", "start_shortcut_capture", "stop_shortcut_capture", "get_fn_usage_type",
-        "set_fn_usage_type", "open_keyboard_settings", "open_accessibility_settings",
-        "get_shortcut_mode", "check_accessibility_permission", "show_overlay", "resize_overlay",
-        "reposition_overlay", "set_overlay_clickthrough", "open_overlay_url", "get_indicator_theme",
-        "set_indicator_theme"};
+    const char* names[] = {"get_platform",
+                           "restart_app",
+                           "set_api_url",
+                           "set_auth_token",
+                           "get_auth_token",
+                           "store_token",
+                           "get_stored_token",
+                           "delete_stored_token",
+                           "show_main_window",
+                           "start_recording",
+                           "stop_recording",
+                           "is_recording",
+                           "transcribe_stream",
+                           "transcribe",
+                           "type_text",
+                           "start_hotkey",
+                           "stop_hotkey",
+                           "update_hotkey",
+                           "start_shortcut_capture",
+                           "stop_shortcut_capture",
+                           "get_fn_usage_type",
+                           "set_fn_usage_type",
+                           "open_keyboard_settings",
+                           "open_accessibility_settings",
+                           "get_shortcut_mode",
+                           "check_accessibility_permission",
+                           "show_overlay",
+                           "resize_overlay",
+                           "reposition_overlay",
+                           "set_overlay_clickthrough",
+                           "open_overlay_url",
+                           "get_indicator_theme",
+                           "set_indicator_theme",
+                           "keep_recording",
+                           "list_kept",
+                           "retry_kept",
+                           "mark_kept",
+                           "discard_kept",
+                           "discard_all_kept"};
     std::set<std::string> expected(std::begin(names), std::end(names));
     std::set<std::string> actual;
     for (const auto& [name, entry] : catalogue()) actual.insert(name);
@@ -54,7 +87,9 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
     std::set<std::string> async;
     for (const auto& [name, entry] : catalogue())
         if (entry.kind == Kind::Async) async.insert(name);
-    EXPECT_EQ(async, (std::set<std::string>{"transcribe_stream", "transcribe", "type_text"}));
+    EXPECT_EQ(async, (std::set<std::string>{"transcribe_stream", "transcribe", "type_text", "keep_recording",
+                                            "list_kept", "retry_kept", "mark_kept", "discard_kept",
+                                            "discard_all_kept"}));
 }
 
 // One name is one command: a second entry under a name already taken stops the catalogue from
@@ -122,14 +157,17 @@ TEST(Dispatcher, PermissionsGateTheCommandsThatNeedOne) {
         {&other, R"({"text":"a"})", false, refusal},
         {&other, "not json", false, refusal},
         {&granted, R"({"text":"a"})", true, "\"a\""},
-        {&granted, "{}", false, "\"invalid args `text` for command `plugin:clipboard|write_text`: missing required key\""},
+        {&granted, "{}", false,
+         "\"invalid args `text` for command `plugin:clipboard|write_text`: missing required key\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         Answer a;
         const bool handled =
             dispatch(commands, CallContext{h.fake.handle, h.state, "main", nullptr, c.permissions},
-                     "plugin:clipboard|write_text", c.args, [&](bool ok, std::string json) { a = {true, ok, json}; });
+                     "plugin:clipboard|write_text", c.args, [&](bool ok, std::string json) {
+                         a = {true, ok, json};
+                     });
         EXPECT_TRUE(handled);
         EXPECT_EQ(a.ok, c.ok);
         EXPECT_EQ(a.json, c.reply);
@@ -137,8 +175,9 @@ TEST(Dispatcher, PermissionsGateTheCommandsThatNeedOne) {
     EXPECT_EQ(runs, 1);
 
     EXPECT_EQ(unknown_command_error("Echo"), "command Echo not found");
-    EXPECT_EQ(unknown_command_error("plugin:fs|read_file"),
-              "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
+    EXPECT_EQ(
+        unknown_command_error("plugin:fs|read_file"),
+        "plugin:fs|read_file not allowed. Permissions associated with this command: fs:allow-read-file");
 }
 
 // Calls whose outcome is decided by the dispatcher alone (or by a command without side effects).
@@ -160,10 +199,13 @@ TEST(Dispatcher, AcceptsAndRejectsCallsByNameAndArguments) {
         {"get_platform", "not json", true, false, "invalid args for command `get_platform`"},
         {"get_platform", "[1,2]", true, false, "expected an object"},
         {"set_api_url", "{}", true, false, "invalid args `url` for command `set_api_url`: missing"},
-        {"set_api_url", "{\"url\":null}", true, false, "invalid args `url` for command `set_api_url`: missing"},
-        {"set_api_url", "{\"url\":5}", true, false, "invalid args `url` for command `set_api_url`: expected a string"},
+        {"set_api_url", "{\"url\":null}", true, false,
+         "invalid args `url` for command `set_api_url`: missing"},
+        {"set_api_url", "{\"url\":5}", true, false,
+         "invalid args `url` for command `set_api_url`: expected a string"},
         {"set_api_url", "{\"url\":\"https://example.test/api/v1\",\"extra\":1}", true, true, "null"},
-        {"set_api_url", "{\"url\":\"\"}", true, false, "service address refused: not a valid http or https address"},
+        {"set_api_url", "{\"url\":\"\"}", true, false,
+         "service address refused: not a valid http or https address"},
         {"set_auth_token", "{}", true, true, "null"},
         {"set_auth_token", "{\"token\":null}", true, true, "null"},
         {"set_auth_token", "{\"token\":[1]}", true, false, "invalid args `token`"},
@@ -172,7 +214,8 @@ TEST(Dispatcher, AcceptsAndRejectsCallsByNameAndArguments) {
         {"set_fn_usage_type", "{\"value\":4294967296}", true, false, "32-bit integer"},
         {"set_fn_usage_type", "{\"value\":\"2\"}", true, false, "invalid args `value`"},
         {"resize_overlay", "{\"width\":146,\"height\":30.5}", true, true, "null"},
-        {"resize_overlay", "{\"width\":146}", true, false, "invalid args `height` for command `resize_overlay`"},
+        {"resize_overlay", "{\"width\":146}", true, false,
+         "invalid args `height` for command `resize_overlay`"},
         {"set_overlay_clickthrough", "{\"enabled\":1}", true, false, "expected a boolean"},
         {"transcribe_stream", "{\"audioData\":[1,2,3]}", true, false,
          "invalid args `typeDirect` for command `transcribe_stream`"},
