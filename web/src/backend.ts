@@ -11,6 +11,20 @@ export type OverlayMessage = { text: string; showSpinner?: boolean; durationMs?:
 /** The final result of a transcription, as the page may receive it (every field may be missing). */
 export type TranscribeDone = { id?: unknown; polishedText?: unknown; processingMs?: unknown };
 
+/** A recording kept until its words arrived (`list_kept`, `keep_recording`). */
+export type KeptRecording = {
+  id: string;
+  /** When the recording stopped (Unix ms). */
+  createdMs: number;
+  durationMs: number;
+  insertMethod: string;
+  /** "sending", or the failure's text. */
+  outcome: string;
+  bytes: number;
+  /** False: the file is damaged and can only be discarded. */
+  readable: boolean;
+};
+
 /** How the shortcut works in this session (`get_shortcut_mode`). */
 export type ShortcutMode = {
   /** The shortcut reports press and release; otherwise only the toggle command drives it. */
@@ -66,6 +80,21 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     stopRecording: () => call<number[]>('stop_recording'),
     transcribeStream: (audioData: number[], enhancementLevel: string, typeDirect: boolean) =>
       call('transcribe_stream', { audioData, enhancementLevel, typeDirect }),
+
+    // Kept recordings: a recording stays on disk until its words have arrived
+    /** Keeps a stopped recording before it is sent; pass the array `stopRecording` gave, unchanged. */
+    keepRecording: (audioData: number[], insertMethod: string) =>
+      call<KeptRecording | null>('keep_recording', { audioData, insertMethod }),
+    listKept: () => call<KeptRecording[] | null>('list_kept'),
+    /** Sends a kept recording again in one piece; the service's transcription (never typed). */
+    retryKept: (id: string, enhancementLevel: string) =>
+      call<{ polishedText?: unknown; rawTranscript?: unknown } | null>('retry_kept', {
+        id,
+        enhancementLevel,
+      }),
+    markKept: (id: string, outcome: string) => call('mark_kept', { id, outcome }),
+    discardKept: (id: string) => call('discard_kept', { id }),
+    discardAllKept: () => call('discard_all_kept'),
 
     // Hotkey and keyboard settings
     startHotkey: (shortcut: string) => call('start_hotkey', { shortcut }),

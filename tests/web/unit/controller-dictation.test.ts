@@ -56,8 +56,10 @@ describe('press and release', () => {
       'reposition_overlay',
       'start_recording',
       'stop_recording',
+      'keep_recording',
       'transcribe_stream',
     ]);
+    expect(f.bridge.callsOf('keep_recording')[0]).toEqual({ audioData: AUDIO, insertMethod: 'typing' });
     const args = f.bridge.callsOf('transcribe_stream')[0];
     expect(args).toEqual({ audioData: AUDIO, enhancementLevel: 'LIGHT', typeDirect: true });
     f.bridge.fire('transcribe:done', { id: '1', polishedText: 'Hello there.', processingMs: 12 });

@@ -478,6 +478,7 @@ describe('preferences', () => {
       writingStyle: 'AUTO',
       preferredLanguage: 'auto',
       highContrast: null,
+      keepRecordings: true,
     });
   });
 });

@@ -7,6 +7,7 @@ import { errorText, type Backend, type Unlisten } from '../backend';
 import { createSession, type KeyValueStore, type Logger } from '../session';
 import { createDictation } from './dictation';
 import { createHotkey } from './hotkey';
+import { createKept } from './kept';
 import { KEYS, readPreferences } from './prefs';
 import { createRouting } from './routing';
 import { createServices, type AccountClient, type PageServices } from './services';
@@ -39,6 +40,7 @@ export function createController(deps: ControllerDeps): Controller {
   let disposed = false;
   let listeners: Unlisten[] = [];
 
+  const kept = createKept({ backend, store, log, enhancementLevel: () => store.prefs().enhancementLevel });
   const dictation = createDictation({
     backend,
     storage,
@@ -51,6 +53,8 @@ export function createController(deps: ControllerDeps): Controller {
     // The user did not ask to leave: they come back as a guest with their hotkey, never to the
     // introduction, even when they have not changed a preference yet.
     signOut: () => sessions.signOut({ expired: true }),
+    kept,
+    setStatusNote: store.setStatusNote,
   });
   const hotkey = createHotkey({
     backend,
@@ -117,6 +121,8 @@ export function createController(deps: ControllerDeps): Controller {
         (e) => log.error('Failed to listen for transcription events:', errorText(e)),
       );
       void settings.syncAutostart();
+      // Recordings left by an earlier run (closed or killed while their words were on their way).
+      void kept.refresh();
       await Promise.all([listening, sessions.restore()]);
     },
 
@@ -153,7 +159,13 @@ export function createController(deps: ControllerDeps): Controller {
       store.update({ loginMode: 'signup' });
       routing.show('login');
     },
-    signOut: () => sessions.signOut(),
+    // Leaving on purpose takes the kept recordings along; an expired session keeps them for the next.
+    async signOut() {
+      await sessions.signOut();
+      await kept.discardAll();
+    },
+    retryKept: kept.retry,
+    discardKept: kept.discard,
     dismissStatus: () => store.setStatus(null),
     dismissShortcutNotice() {
       storage.setItem(KEYS.shortcutNoticeDismissed, 'true');
@@ -164,6 +176,7 @@ export function createController(deps: ControllerDeps): Controller {
     setInsertMethod: settings.setInsertMethod,
     setAppTheme: settings.setAppTheme,
     setHighContrast: settings.setHighContrast,
+    setKeepRecordings: settings.setKeepRecordings,
     setIndicatorTheme: settings.setIndicatorTheme,
     setAutostart: settings.setAutostart,
     setEnhancementLevel: settings.setEnhancementLevel,

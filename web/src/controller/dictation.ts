@@ -2,6 +2,7 @@
 // the status line and on the indicator, and the test run of indicator messages.
 import { errorText, type Backend } from '../backend';
 import type { KeyValueStore, Logger } from '../session';
+import { KEPT_NOTE, keptFate, type DictationEnd, type Kept } from './kept';
 import { storedInsertMethod } from './prefs';
 import { ERROR_MESSAGES, STATUS, WAIT_MESSAGES, meansSessionExpired, pick, quoted } from './texts';
 import type { Timer, Timers } from './timers';
@@ -26,13 +27,26 @@ export type DictationDeps = {
   clearStatusAfter: (ms: number) => void;
   /** The service no longer accepts the session. */
   signOut: () => Promise<void>;
+  /** Kept recordings: each dictation's recording is kept until its words have arrived. */
+  kept: Kept;
+  /** Adds a second line under the status line (cleared with it). */
+  setStatusNote: (note: string | null) => void;
 };
 
 /**
  * Made at each release; cancelled by the next press, after which its outcome is dropped. `session`
  * is the session it was sent in: a refusal that comes after that session ended is no expiry.
  */
-type Dictation = { cancelled: boolean; wait: Timer | null; typeFailed: string | null; session: number };
+type Dictation = {
+  cancelled: boolean;
+  wait: Timer | null;
+  typeFailed: string | null;
+  session: number;
+  /** The kept recording's id (null: not kept), once it is written. */
+  kept: Promise<string | null>;
+  /** The kept recording's fate was decided. */
+  settled: boolean;
+};
 /** One press: whether its recording failed to start. */
 type Press = { failed: boolean };
 
@@ -52,6 +66,15 @@ export function createDictation(d: DictationDeps) {
   let closed = false;
 
   const live = (x: Dictation | null) => !x?.cancelled;
+
+  /** Decides the kept recording's fate once per dictation; a kept one adds its line to the status. */
+  const settle = async (x: Dictation, end: DictationEnd, failure?: string): Promise<void> => {
+    if (x.settled) return;
+    x.settled = true;
+    const id = await x.kept;
+    await d.kept.settle(id, end, failure);
+    if (id && keptFate(end) === 'keep' && current === x) d.setStatusNote(KEPT_NOTE);
+  };
 
   const showError = () =>
     void backend
@@ -147,6 +170,7 @@ export function createDictation(d: DictationDeps) {
     if (current) {
       current.cancelled = true;
       stopWait(current);
+      void settle(current, 'cancelled');
     }
     stopTestRun(true);
     void backend.repositionOverlay().catch(() => undefined);
@@ -168,7 +192,14 @@ export function createDictation(d: DictationDeps) {
     if (!recording) return;
     recording = false;
     const started = press;
-    const x: Dictation = { cancelled: false, wait: null, typeFailed: null, session };
+    const x: Dictation = {
+      cancelled: false,
+      wait: null,
+      typeFailed: null,
+      session,
+      kept: Promise.resolve(null),
+      settled: false,
+    };
     current = x;
     d.setStatus(STATUS.transcribing);
     startWait(x);
@@ -187,6 +218,15 @@ export function createDictation(d: DictationDeps) {
       stopWait(x);
       return;
     }
+    // Kept before it is sent: whatever happens to the upload or to this program, it can be sent again.
+    const method = d.prefs().insertMethod;
+    if (d.prefs().keepRecordings) x.kept = d.kept.keep(audio, method);
+    await x.kept;
+    if (x.cancelled) {
+      stopWait(x);
+      void settle(x, 'cancelled');
+      return;
+    }
     try {
       await backend.transcribeStream(audio, d.prefs().enhancementLevel, d.prefs().insertMethod === 'typing');
       stopWait(x);
@@ -197,10 +237,12 @@ export function createDictation(d: DictationDeps) {
       if (meansSessionExpired(text)) {
         if (x.session === session) sessionExpired();
         else log.info('Transcription refused after its session ended:', text);
+        await settle(x, 'session-expired', text);
         return;
       }
       log.error('Failed to transcribe:', text);
       failed();
+      await settle(x, 'unreachable', text);
     }
   };
 
@@ -248,14 +290,17 @@ export function createDictation(d: DictationDeps) {
       if (!live(x)) return;
       const text = asText((payload as { polishedText?: unknown } | null)?.polishedText);
       const clipboard = storedInsertMethod(d.storage) === 'clipboard';
+      let end: DictationEnd = 'typed';
       if (clipboard || x?.typeFailed) {
         try {
           await backend.clipboardWrite(text);
           if (clipboard) d.setStatus(`Copied to clipboard: ${quoted(text, 50)}`);
           else d.setStatus(`Could not type — copied to clipboard: ${quoted(text, 50)}`);
+          end = clipboard ? 'copied' : 'typing-failed-copied';
         } catch (e) {
           log.error('Failed to copy to clipboard:', errorText(e));
           d.setStatus(clipboard ? STATUS.copyFailed : 'Could not type the text (failed to copy)');
+          end = clipboard ? 'copy-failed' : 'typing-failed-not-copied';
         }
         if (!clipboard) {
           log.error('Failed to type the text:', x?.typeFailed);
@@ -265,13 +310,21 @@ export function createDictation(d: DictationDeps) {
         d.setStatus(`Typed: ${quoted(text, 50)}`);
       }
       d.clearStatusAfter(STATUS_CLEAR_MS);
+      if (x)
+        await settle(
+          x,
+          end,
+          end === 'typed' || end === 'copied' ? undefined : 'The text could not be put in place',
+        );
     },
 
     onError(payload: unknown): void {
-      if (!live(current)) return;
+      const x = current;
+      if (!x || !live(x)) return;
       d.setStatus(`Error: ${asText(payload) || 'unknown error'}`);
       showError();
       d.clearStatusAfter(STATUS_CLEAR_MS);
+      void settle(x, 'error-event', asText(payload) || 'unknown error');
     },
 
     /** Stops the test run and the current dictation's wait messages (page unload, tests). */

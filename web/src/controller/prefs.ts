@@ -19,6 +19,7 @@ export const KEYS = {
   writingStyle: 'velmora:writing_style',
   preferredLanguage: 'velmora:preferred_language',
   highContrast: 'velmora:high_contrast',
+  keepRecordings: 'velmora:keep_recordings',
   permissionOk: 'velmora:permission_ok',
   shortcutNoticeDismissed: 'velmora:shortcut_banner_dismissed',
 } as const;
@@ -58,6 +59,7 @@ export function readPreferences(storage: KeyValueStore): Preferences {
     writingStyle: oneOf(read(storage, KEYS.writingStyle), WRITING_STYLES, 'AUTO'),
     preferredLanguage: language && language.trim() !== '' ? language : 'auto',
     highContrast: contrast === 'true' ? true : contrast === 'false' ? false : null,
+    keepRecordings: read(storage, KEYS.keepRecordings) !== 'false',
   };
 }
 

@@ -65,6 +65,10 @@ export function createSettings(d: SettingsDeps) {
       store.setPref('appTheme', theme, theme);
       d.applyTheme(theme);
     },
+    /** Off: recordings are no longer kept for a retry; those already kept stay listed. */
+    setKeepRecordings(on: boolean) {
+      store.setPref('keepRecordings', on, on ? 'true' : 'false');
+    },
     setHighContrast(on: boolean) {
       store.setPref('highContrast', on, on ? 'true' : 'false');
       d.applyContrast(on);

@@ -13,6 +13,11 @@ export function createStore(storage: KeyValueStore, timers: Timers) {
     loginMode: 'login',
     prefs: readPreferences(storage),
     shortcutNoticeDismissed: storage.getItem(KEYS.shortcutNoticeDismissed) === 'true',
+    statusNote: null,
+    kept: [],
+    retrying: null,
+    keepFailed: null,
+    recentVersion: 0,
   };
   const subscribers = new Set<(s: ControllerState) => void>();
 
@@ -20,7 +25,8 @@ export function createStore(storage: KeyValueStore, timers: Timers) {
     state = { ...state, ...change };
     for (const s of Array.from(subscribers)) s(state);
   };
-  const setStatus = (status: string | null) => update({ status });
+  // A new status line drops the note under the old one.
+  const setStatus = (status: string | null) => update({ status, statusNote: null });
 
   return {
     state: () => state,
@@ -36,6 +42,7 @@ export function createStore(storage: KeyValueStore, timers: Timers) {
       update({ prefs: { ...state.prefs, [key]: value } });
     },
     setStatus,
+    setStatusNote: (statusNote: string | null) => update({ statusNote }),
     /** Empties the status line `ms` from now, whatever it shows by then. */
     clearStatusAfter: (ms: number) => void timers.after(ms, () => setStatus(null)),
     dispose: () => subscribers.clear(),

@@ -5,9 +5,9 @@ import type { Transcription } from '../api/user';
 
 export type { Transcription };
 
-import type { ShortcutMode } from '../backend';
+import type { KeptRecording, ShortcutMode } from '../backend';
 
-export type { ShortcutMode };
+export type { KeptRecording, ShortcutMode };
 export type Screen = 'loading' | 'onboarding' | 'login' | 'permission-setup' | 'fn-setup' | 'dashboard';
 export type Theme = 'system' | 'light' | 'dark';
 export type InsertMethod = 'typing' | 'clipboard';
@@ -31,6 +31,8 @@ export type Preferences = {
   preferredLanguage: string;
   /** Higher contrast on (true) or off (false); null follows the system's contrast preference. */
   highContrast: boolean | null;
+  /** Recordings are kept until their words arrive (on unless turned off). */
+  keepRecordings: boolean;
 };
 
 export type ControllerState = {
@@ -42,6 +44,16 @@ export type ControllerState = {
   prefs: Preferences;
   /** Whether "velmora:shortcut_banner_dismissed" is "true". */
   shortcutNoticeDismissed: boolean;
+  /** A second line under the status line (a failed dictation's recording was kept). */
+  statusNote: string | null;
+  /** Recordings whose words did not arrive, newest first. */
+  kept: KeptRecording[];
+  /** The kept recording being sent again. */
+  retrying: string | null;
+  /** Why the last recording could not be kept; null when keeping works. */
+  keepFailed: string | null;
+  /** Changes when the recent transcriptions have something new (a retried dictation). */
+  recentVersion: number;
 };
 
 export type Unlisten = () => void;
@@ -136,6 +148,11 @@ export interface Controller {
   dismissStatus(): void;
   dismissShortcutNotice(): void;
 
+  // Kept recordings (the dashboard's failed dictations)
+  /** Sends a kept recording again: its text goes to the clipboard and the recent list. */
+  retryKept(id: string): Promise<boolean>;
+  discardKept(id: string): Promise<boolean>;
+
   // Preference changes (each stores its value; effects as the dashboard's settings describe)
   changeShortcut(shortcut: string): Promise<void>;
   setInsertMethod(method: InsertMethod): Promise<void>;
@@ -146,6 +163,8 @@ export interface Controller {
   setWritingStyle(style: WritingStyle): Promise<void>;
   setPreferredLanguage(language: string): Promise<void>;
   setHighContrast(on: boolean): void;
+  /** Whether recordings are kept until their words arrive. */
+  setKeepRecordings(on: boolean): void;
   /** Server-side preferences (writing style, language) after a sign-in. */
   loadServerPreferences(): Promise<void>;
 }

@@ -13,6 +13,7 @@ import { FeedbackDialog } from '../dialogs/FeedbackDialog';
 import { DeleteAccountDialog } from '../dialogs/DeleteAccountDialog';
 import { ShortcutNotice } from './ShortcutNotice';
 import { StatusBanner } from './StatusBanner';
+import { FailedDictations } from './FailedDictations';
 import { RecentTranscriptions } from './RecentTranscriptions';
 import { SettingsDialog } from './SettingsDialog';
 import '../styles/dashboard.css';
@@ -20,7 +21,7 @@ import '../styles/dashboard.css';
 const RECHECK_AFTER_GRANT_MS = 1000;
 
 export function Dashboard({ controller }: { controller: Controller }) {
-  const { guest, status } = useControllerState(controller);
+  const { guest, status, statusNote } = useControllerState(controller);
   const { system } = controller;
   const capture = useShortcutCapture(controller);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -132,9 +133,13 @@ export function Dashboard({ controller }: { controller: Controller }) {
       <main class="dash-content">
         <p class="visually-hidden" role="status">
           {status ?? ''}
+          {statusNote ? ` ${statusNote}` : ''}
         </p>
-        {status && <StatusBanner status={status} onDismiss={() => controller.dismissStatus()} />}
+        {status && (
+          <StatusBanner status={status} note={statusNote} onDismiss={() => controller.dismissStatus()} />
+        )}
         <ShortcutNotice controller={controller} onOpenSettings={openSettings} returnFocus={settingsButton} />
+        <FailedDictations controller={controller} />
         <RecentTranscriptions controller={controller} />
       </main>
 

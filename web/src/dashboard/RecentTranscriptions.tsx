@@ -9,6 +9,7 @@ import Copy from 'lucide-preact/icons/copy';
 import ExternalLink from 'lucide-preact/icons/external-link';
 import X from 'lucide-preact/icons/x';
 import type { Controller, Transcription } from '../controller/types';
+import { useControllerState } from '../ui/useController';
 import { PlaceholderRows } from './Placeholder';
 
 const COPIED_MS = 2000;
@@ -43,6 +44,7 @@ function StatusChip({ t }: { t: Transcription }) {
 
 export function RecentTranscriptions({ controller }: { controller: Controller }) {
   const { system, account } = controller;
+  const { recentVersion } = useControllerState(controller);
   const [rows, setRows] = useState<Transcription[]>([]);
   const [loading, setLoading] = useState(true);
   // The row whose copy ended last, and how: the double check after a copy, a message after a failure.
@@ -75,7 +77,7 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
       unlisten?.();
       window.clearTimeout(copiedTimer.current);
     };
-  }, [system, account]);
+  }, [system, account, recentVersion]);
 
   const copy = async (t: Transcription, key: string, button: HTMLButtonElement) => {
     const show = (ok: boolean) => {
@@ -101,7 +103,7 @@ export function RecentTranscriptions({ controller }: { controller: Controller })
 
   return (
     <section class="recent" aria-labelledby="recent-title">
-      <h2 id="recent-title" class="section-title">
+      <h2 id="recent-title" class="section-title" tabIndex={-1}>
         <Clock size={14} aria-hidden="true" /> Recent Transcriptions
       </h2>
       <div class="recent-card" aria-busy={loading}>

@@ -206,6 +206,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
             options={LANGUAGES}
             onChange={(language) => void controller.setPreferredLanguage(language)}
           />
+          <SettingsField label="Keep Failed Recordings" id="settings-keep">
+            <Switch
+              labelledBy="settings-keep"
+              on={prefs.keepRecordings}
+              onChange={(on) => controller.setKeepRecordings(on)}
+            />
+          </SettingsField>
         </div>
         {version && <p class="settings-version">Velmora v{version}</p>}
         <section class="settings-account" aria-labelledby="settings-account-title">
