@@ -19,6 +19,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // Case-insensitive lookup in a list of header fields; null when absent.
 const std::string* find_field(const Fields& fields, std::string_view name, bool ignore_case);
 
+class BodySink;
+
 struct Request {
     std::string method;
     std::string path;  // without the query
@@ -29,6 +31,7 @@ struct Request {
     std::string head_user;    // the account whose session was checked from the head (its limit counted)
     bool multipart = false;   // the body was multipart/form-data and `form` holds its parts
     Fields form;              // multipart parts by field name (file parts: their content)
+    std::shared_ptr<BodySink> sink;  // routes with open_body: the sink that received the body
 
     std::string header(std::string_view name) const;  // "" when absent
     bool has_header(std::string_view name) const { return find_field(headers, name, true) != nullptr; }
@@ -37,6 +40,22 @@ struct Request {
 };
 
 class DeferredAnswer;
+struct Response;
+
+// The receiving end of a body that is handed over while it arrives instead of being held whole
+// (a live recording). Calls come from the HTTP threads, one at a time.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The next bytes. False refuses the request with the answer set in `refusal`; the rest of the
+    // body is not read.
+    virtual bool write(std::string_view bytes, Response& refusal) = 0;
+    // Memory held for the body so far; counted against the body memory bounds like a held body.
+    virtual std::size_t held_bytes() const = 0;
+    // The request ended before its body did (the client hung up, a deadline passed, the request
+    // was refused): everything is dropped. Not called once the route has answered.
+    virtual void abandon() = 0;
+};
 
 struct Response {
     int status = 200;
@@ -99,6 +118,13 @@ struct RouteOptions {
     // The bearer session is checked from the head: without a valid one the answer is 401 before
     // any of the body is read (for routes whose bodies are large).
     bool session_before_body = false;
+    // When set, the body is handed to the sink this returns as it arrives (and not held in `body`);
+    // the handler runs once all of it has come, with the sink in `Request::sink`. Called after every
+    // check of the head; returning null refuses the request with `refusal`.
+    std::function<std::shared_ptr<BodySink>(const Request& head, Response& refusal)> open_body;
+    // The whole request must arrive within this many seconds instead of the request timeout (0:
+    // the request timeout); for bodies sent while they are made, such as a live recording.
+    int body_deadline_seconds = 0;
 };
 
 // Exact-path routes by method.

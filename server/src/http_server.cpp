@@ -49,6 +49,7 @@ struct Connection {
     int fd = -1;
     Clock::time_point phase_start;  // when the request now arriving began (or the connection opened)
     bool answering = false;         // the request has arrived; its answer is being made or sent
+    Clock::duration deadline{0};    // for the request now arriving, when its route sets one
 };
 
 // A streamed answer: the event stream and the parked state of its connection.
@@ -129,6 +130,12 @@ struct Exchange {
     bool refused = false;                 // an answer was queued before the body was read
     std::shared_ptr<Waiting> waiting;     // the answer is being made elsewhere
     Fields early_headers;                 // set before the answer was deferred (CORS)
+    std::shared_ptr<BodySink> sink;       // the body goes here as it arrives (routes with open_body)
+    std::size_t received = 0;             // body bytes handed to the sink
+    bool sink_answered = false;           // the route has answered with the whole body
+    // A refusal made while the body arrives: the library sends an answer only once the request is
+    // complete, so the rest of the body is read and dropped, and this answers it.
+    std::optional<Response> late_refusal;
 };
 
 // Decodes %XX in the request target in place, except %00: a NUL would cut the path short
@@ -209,6 +216,8 @@ struct HttpServer::Impl {
     MHD_Result refuse(MHD_Connection* connection, Exchange& exchange, int status, const std::string& message,
                       const std::string& code, const char* retry_after = nullptr);
     void mark_answering(MHD_Connection* connection, bool answering);
+    void set_deadline(MHD_Connection* connection, Clock::duration deadline);
+    MHD_Result to_sink(MHD_Connection* connection, Exchange& exchange, const char* data, std::size_t size);
     void sweep();
 };
 
@@ -343,7 +352,18 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
             refusal.set_header("Connection", "close");
         } else if (!refuse_before_body(impl.router, req, refusal, impl.services)) {
             exchange->route = &impl.router.options_for(req.method, req.path);
-            return MHD_YES;
+            if (!exchange->route->open_body || req.method == "OPTIONS") return MHD_YES;
+            exchange->sink = exchange->route->open_body(req, refusal);
+            if (exchange->sink) {
+                req.sink = exchange->sink;
+                if (exchange->route->body_deadline_seconds > 0)
+                    impl.set_deadline(connection,
+                                      std::chrono::seconds(exchange->route->body_deadline_seconds));
+                return MHD_YES;
+            }
+            if (refusal.status < 400) send_error(refusal, 500, "Internal server error", "INTERNAL");
+            add_cors_headers(req, refusal);
+            refusal.set_header("Connection", "close");
         }
         exchange->refused = true;
         log_request(req, refusal.status, exchange->start);
@@ -354,6 +374,15 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
         return MHD_YES;
     }
     if (exchange->waiting) return impl.answer_parked(connection, *exchange);
+    if (*upload_size > 0 && exchange->late_refusal) {
+        *upload_size = 0;
+        return MHD_YES;
+    }
+    if (*upload_size > 0 && exchange->sink) {
+        const std::size_t more = *upload_size;
+        *upload_size = 0;
+        return impl.to_sink(connection, *exchange, upload_data, more);
+    }
     if (*upload_size > 0) {
         // A body without a length (chunked) is capped as it arrives.
         Request& req = exchange->request;
@@ -376,12 +405,18 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
     // The whole request has arrived.
     impl.mark_answering(connection, true);
     Request& req = exchange->request;
+    if (exchange->late_refusal) {
+        log_request(req, exchange->late_refusal->status, exchange->start);
+        return impl.queue(connection, req, *exchange->late_refusal);
+    }
     if (auto boundary = multipart_boundary(req.header("Content-Type"))) {
         req.multipart = parse_multipart(req.body, *boundary, req.form);
         if (!req.multipart) req.form.clear();
     }
     Response res;
+    exchange->sink_answered = exchange->sink != nullptr;
     handle_request(impl.router, impl.services, req, res, exchange->start);
+    req.sink.reset();
     // The route has taken what it needs from the body (a recording is decoded by now).
     std::string().swap(req.body);
     Fields().swap(req.form);
@@ -389,6 +424,47 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
     exchange->budgeted = 0;
     if (res.deferred) return impl.park(connection, *exchange, res);
     return impl.queue(connection, req, res);
+}
+
+// A body handed over while it arrives: capped like a held one, and the memory its sink holds is
+// counted against the same bounds.
+MHD_Result HttpServer::Impl::to_sink(MHD_Connection* connection, Exchange& exchange, const char* data,
+                                     std::size_t size) {
+    Request& req = exchange.request;
+    // The sink lets go of everything at once; the rest of the body is dropped unread.
+    const auto refuse_late = [&](Response refusal) {
+        exchange.sink->abandon();
+        exchange.sink_answered = true;
+        budget.give_back(req.remote_addr, exchange.budgeted);
+        exchange.budgeted = 0;
+        add_cors_headers(req, refusal);
+        if (refusal.status < 400) send_error(refusal, 400, "Bad request", "HTTP_ERROR");
+        refusal.set_header("Connection", "close");
+        exchange.late_refusal = std::move(refusal);
+        return MHD_YES;
+    };
+    Response refusal;
+    if (exchange.received + size > exchange.route->max_body) {
+        send_error(refusal, 413, exchange.route->too_large_message, "PAYLOAD_TOO_LARGE");
+        return refuse_late(std::move(refusal));
+    }
+    exchange.received += size;
+    if (!exchange.sink->write(std::string_view(data, size), refusal)) return refuse_late(std::move(refusal));
+    const std::size_t held = exchange.sink->held_bytes();
+    if (held > exchange.budgeted) {
+        if (!budget.take(req.remote_addr, held - exchange.budgeted)) {
+            log::server().warn("event=body_budget_full remote={}", req.remote_addr);
+            send_error(refusal, 503,
+                       "The service is busy receiving other uploads; please try again in a moment",
+                       "SERVICE_BUSY");
+            refusal.set_header("Retry-After", "5");
+            return refuse_late(std::move(refusal));
+        }
+    } else {
+        budget.give_back(req.remote_addr, exchange.budgeted - held);
+    }
+    exchange.budgeted = held;
+    return MHD_YES;
 }
 
 MHD_Result HttpServer::Impl::park(MHD_Connection* connection, Exchange& exchange, Response& res) {
@@ -434,9 +510,12 @@ MHD_Result HttpServer::Impl::answer_parked(MHD_Connection* connection, Exchange&
 void HttpServer::Impl::on_completed(void* cls, MHD_Connection* connection, void** con_cls,
                                     MHD_RequestTerminationCode) {
     auto& impl = *static_cast<Impl*>(cls);
-    delete static_cast<Exchange*>(*con_cls);
+    auto* exchange = static_cast<Exchange*>(*con_cls);
+    if (exchange && exchange->sink && !exchange->sink_answered) exchange->sink->abandon();
+    delete exchange;
     *con_cls = nullptr;
     impl.mark_answering(connection, false);
+    impl.set_deadline(connection, Clock::duration{0});
 }
 
 void HttpServer::Impl::on_connection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -465,6 +544,14 @@ void HttpServer::Impl::mark_answering(MHD_Connection* connection, bool answering
     it->second.phase_start = Clock::now();  // after an answer, the next request's time starts
 }
 
+void HttpServer::Impl::set_deadline(MHD_Connection* connection, Clock::duration deadline) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info) return;
+    std::lock_guard lock(mutex);
+    if (auto it = connections.find(info->socket_context); it != connections.end())
+        it->second.deadline = deadline;
+}
+
 // Ends connections whose request has taken longer than the request timeout to arrive, and wakes
 // parked streams whose heartbeat is due.
 void HttpServer::Impl::sweep() {
@@ -475,7 +562,9 @@ void HttpServer::Impl::sweep() {
     {
         std::lock_guard lock(mutex);
         for (auto& [key, c] : connections)
-            if (!c.answering && c.fd >= 0 && now - c.phase_start > deadline) {
+            if (!c.answering && c.fd >= 0 &&
+                now - c.phase_start >
+                    (c.deadline > Clock::duration{0} ? c.deadline : Clock::duration{deadline})) {
                 // shutdown() rather than close(): the library still owns the descriptor and closes it
                 // when it sees the connection end.
                 ::shutdown(c.fd, SHUT_RDWR);

@@ -229,6 +229,7 @@ void install_routes(Router& router, Services& services) {
     add_auth_routes(router, services);
     add_data_routes(router, services);
     add_transcribe_routes(router, services);
+    add_live_routes(router, services);
 }
 
 }  // namespace velmora_server

@@ -52,6 +52,7 @@ void install_routes(Router& router, Services& services);
 void add_auth_routes(Router& router, Services& services);
 void add_data_routes(Router& router, Services& services);
 void add_transcribe_routes(Router& router, Services& services);
+void add_live_routes(Router& router, Services& services);
 
 // Checks that need only the request line and headers, made before any of the body is read: framing,
 // the path, the route's body limit against the announced length, the rate limits, host and origin,

@@ -31,6 +31,7 @@ struct Settings {
     int max_connections = 512;              // open connections in all
     int max_client_connections = 64;        // open connections from one client address
     int request_timeout_seconds = 60;       // a request's head and body must arrive within this
+    int live_deadline_seconds = 0;          // a live recording's request (0: max_audio_seconds + 30)
     int idle_timeout_seconds = 15;          // a connection with no traffic for this long is closed
     std::vector<std::string> public_hosts;  // host names accepted in Host besides the loopback names
     // Limits per client address (a.k.a. the peer's IP) and per account.

@@ -1,0 +1,402 @@
+#include "live_dictation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "crypto.h"
+#include "http_util.h"
+#include "log.h"
+#include "sse.h"
+#include "transcription_queue.h"
+#include "transcription_stream.h"
+
+namespace velmora_server {
+namespace {
+
+constexpr const char* kModelLanguage = "en";
+constexpr std::size_t kSettleStep = kSampleRate * 3 / 10;  // look for settled pieces every 0.3 s of audio
+
+std::int64_t ms_of(std::size_t samples) { return static_cast<std::int64_t>(samples / (kSampleRate / 1000)); }
+
+// The quietest 300 ms heard so far: how the room sounds between words.
+std::vector<std::int16_t> room_tone(const std::vector<std::int16_t>& s) {
+    constexpr std::size_t kFrame = kSampleRate / 100, kWindow = 30;
+    const std::size_t frames = s.size() / kFrame;
+    if (frames < kWindow) return std::vector<std::int16_t>(kFrame, 0);
+    std::vector<double> energy(frames);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t i = 0; i < kFrame; ++i) energy[f] += double(s[f * kFrame + i]) * s[f * kFrame + i];
+    double sum = 0;
+    for (std::size_t f = 0; f < kWindow; ++f) sum += energy[f];
+    double best = sum;
+    std::size_t at = 0;
+    for (std::size_t f = kWindow; f < frames; ++f) {
+        sum += energy[f] - energy[f - kWindow];
+        if (sum < best) best = sum, at = f + 1 - kWindow;
+    }
+    return {s.begin() + static_cast<std::ptrdiff_t>(at * kFrame),
+            s.begin() + static_cast<std::ptrdiff_t>((at + kWindow) * kFrame)};
+}
+
+// Something speech-like over the room tone: a 150 Hz buzz with harmonics whose loudness rises and
+// falls three times a second, never silent.
+void add_voice(std::vector<std::int16_t>& out, std::size_t from, std::size_t count) {
+    constexpr double kPi = 3.14159265358979;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = double(i) / kSampleRate;
+        const double envelope = 0.55 + 0.45 * std::sin(2 * kPi * 3 * t);
+        double v = 0;
+        for (int h = 1; h <= 5; ++h) v += std::sin(2 * kPi * 150 * h * t) / h;
+        const double mixed = out[from + i] + 5000 * envelope * v;
+        out[from + i] = static_cast<std::int16_t>(std::clamp(mixed, -32768.0, 32767.0));
+    }
+}
+
+}  // namespace
+
+std::size_t settled_pieces(std::vector<std::int16_t>& samples, const std::vector<Piece>& pieces,
+                           const SegmenterOptions& options) {
+    if (pieces.empty()) return 0;
+    const std::size_t count = samples.size();
+    const std::size_t future =
+        std::max<std::size_t>(8 * kSampleRate, static_cast<std::size_t>(options.max_piece_ms) * 24);
+    const std::vector<std::int16_t> tone = room_tone(samples);
+    std::size_t settled = pieces.size();
+    for (int trial = 0; trial < 3 && settled > 0; ++trial) {
+        samples.resize(count + future);
+        for (std::size_t i = 0; i < future; ++i) samples[count + i] = tone[i % tone.size()];
+        if (trial == 1) add_voice(samples, count, future);                                  // speech at once
+        if (trial == 2) add_voice(samples, count + kSampleRate / 4, kSampleRate * 3 / 10);  // one word
+        const std::vector<Piece> then = segment(samples, options);
+        std::size_t same = 0;
+        while (same < settled && same < then.size() && then[same] == pieces[same]) ++same;
+        settled = same;
+    }
+    samples.resize(count);
+    return settled;
+}
+
+// Recognised pieces and the answer's assembly, shared with the decoder threads.
+struct LiveDictation::Shared {
+    enum class State { Waiting, Done, Failed, Dropped };
+    struct Early {
+        Piece piece;
+        State state = State::Waiting;
+        std::string text, error;
+        long used_as = -1;  // its index among the final pieces, once the end has come
+    };
+
+    std::mutex mutex;
+    std::string user;
+    std::vector<Early> early;  // pieces recognised while the audio arrives, in order
+    bool abandoned = false;    // the request went away before its end: everything is dropped
+    // After the end: the final pieces' texts, delivered in order to `listener`.
+    std::shared_ptr<StreamedTranscription> listener;
+    bool started = false;
+    std::vector<std::optional<std::string>> results;
+    std::size_t next = 0;
+    bool delivering = false;
+    bool ended = false;
+    bool gone = false;
+    std::string failure;
+
+    bool unwanted(const Early& e) const {
+        return abandoned || (listener && e.used_as < 0) || (started && listener->gone());
+    }
+
+    // Hands what is ready to the listener in order and ends it when nothing more can come. Called
+    // with the lock held; the listener is called without it, by one thread at a time.
+    void pump(std::unique_lock<std::mutex>& lock) {
+        if (delivering || ended || !started) return;
+        delivering = true;
+        while (!ended) {
+            if (!failure.empty() || gone) {
+                ended = true;
+                const std::string error = failure;
+                lock.unlock();
+                if (error.empty())
+                    listener->abandoned();
+                else
+                    listener->failed(error);
+                lock.lock();
+                break;
+            }
+            if (next < results.size() && results[next]) {
+                const std::size_t index = next++;
+                std::string text = std::move(*results[index]);
+                lock.unlock();
+                const bool left = listener->gone();
+                if (!left) listener->piece(index, text);
+                lock.lock();
+                gone = gone || left;
+                continue;
+            }
+            if (next == results.size()) {
+                ended = true;
+                lock.unlock();
+                listener->finished();
+                lock.lock();
+            }
+            break;
+        }
+        delivering = false;
+    }
+};
+
+namespace {
+
+// A piece recognised while the audio still arrives.
+class EarlyPiece : public JobListener {
+public:
+    EarlyPiece(std::shared_ptr<LiveDictation::Shared> shared, std::size_t index, std::size_t received)
+        : shared_(std::move(shared)), index_(index), received_(received) {}
+    bool gone() override {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->unwanted(shared_->early[index_]);
+    }
+    void piece(std::size_t, const std::string& text) override {
+        end(LiveDictation::Shared::State::Done, text);
+    }
+    void finished() override {}
+    void failed(const std::string& error) override { end(LiveDictation::Shared::State::Failed, error); }
+    void abandoned() override { end(LiveDictation::Shared::State::Dropped, ""); }
+
+private:
+    void end(LiveDictation::Shared::State state, const std::string& text) {
+        using State = LiveDictation::Shared::State;
+        std::unique_lock lock(shared_->mutex);
+        auto& e = shared_->early[index_];
+        e.state = state;
+        (state == State::Done ? e.text : e.error) = text;
+        if (state == State::Done)
+            log::server().info(
+                "event=live_piece user={} index={} begin_ms={} end_ms={} received_ms={} ended={}",
+                shared_->user, index_, ms_of(e.piece.begin), ms_of(e.piece.end), ms_of(received_),
+                shared_->listener != nullptr);
+        if (e.used_as < 0) return;
+        const auto at = static_cast<std::size_t>(e.used_as);
+        if (state == State::Done) shared_->results[at] = e.text;
+        if (state == State::Failed) shared_->failure = e.error;
+        if (state == State::Dropped) shared_->gone = true;
+        shared_->pump(lock);
+    }
+    std::shared_ptr<LiveDictation::Shared> shared_;
+    std::size_t index_;
+    std::size_t received_;  // samples that had arrived when the piece was queued
+};
+
+// The pieces left to recognise when the end has come.
+class TailPieces : public JobListener {
+public:
+    TailPieces(std::shared_ptr<LiveDictation::Shared> shared, std::vector<std::size_t> positions)
+        : shared_(std::move(shared)), positions_(std::move(positions)) {}
+    bool gone() override { return shared_->listener->gone(); }
+    void piece(std::size_t index, const std::string& text) override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->results[positions_[index]] = text;
+        shared_->pump(lock);
+    }
+    void finished() override {}
+    void failed(const std::string& error) override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->failure = error;
+        shared_->pump(lock);
+    }
+    void abandoned() override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->gone = true;
+        shared_->pump(lock);
+    }
+
+private:
+    std::shared_ptr<LiveDictation::Shared> shared_;
+    std::vector<std::size_t> positions_;  // of each tail piece among the final pieces
+};
+
+}  // namespace
+
+LiveDictation::LiveDictation(Services& services, LiveRequest request, std::function<void()> on_end)
+    : services_(services),
+      request_(std::move(request)),
+      on_end_(std::move(on_end)),
+      decoder_(request_.max_samples),
+      shared_(std::make_shared<Shared>()),
+      opened_(std::chrono::steady_clock::now()) {
+    shared_->user = request_.user.id;
+}
+
+LiveDictation::~LiveDictation() { end_receiving(); }
+
+void LiveDictation::end_receiving() {
+    if (auto f = std::move(on_end_)) {
+        on_end_ = nullptr;
+        f();
+    }
+}
+
+std::size_t LiveDictation::held_bytes() const {
+    return samples_.capacity() * sizeof(std::int16_t) + decoder_.held_bytes();
+}
+
+bool LiveDictation::write(std::string_view bytes, Response& refusal) {
+    if (!decoder_.feed(bytes, samples_)) {
+        send_error(refusal, 400, decoder_.error(), "INVALID_AUDIO");
+        return false;
+    }
+    const std::size_t step = std::max(kSettleStep, samples_.size() / 100);
+    if (samples_.size() >= segmented_at_ + step) settle();
+    return true;
+}
+
+void LiveDictation::settle() {
+    segmented_at_ = samples_.size();
+    const std::vector<Piece> pieces = segment(samples_, request_.cuts);
+    const std::size_t settled = settled_pieces(samples_, pieces, request_.cuts);
+    for (std::size_t k = 0; k < settled; ++k) {
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->early.empty() && pieces[k].begin < shared_->early.back().piece.end) continue;
+            index = shared_->early.size();
+            shared_->early.push_back(Shared::Early{pieces[k], Shared::State::Waiting, "", "", -1});
+        }
+        const Piece& p = pieces[k];
+        auto audio = std::make_shared<const std::vector<std::int16_t>>(
+            samples_.begin() + static_cast<std::ptrdiff_t>(p.begin),
+            samples_.begin() + static_cast<std::ptrdiff_t>(p.end));
+        QueuedJob job{audio,
+                      {Piece{0, p.end - p.begin}},
+                      std::make_shared<EarlyPiece>(shared_, index, samples_.size()),
+                      {request_.user.id, request_.client}};
+        if (!services_.transcriptions->submit(std::move(job))) {
+            // No room now: the piece is recognised with the tail instead.
+            std::lock_guard lock(shared_->mutex);
+            shared_->early[index].state = Shared::State::Dropped;
+            return;
+        }
+    }
+}
+
+void LiveDictation::abandon() {
+    end_receiving();
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->abandoned || shared_->listener) return;
+        shared_->abandoned = true;
+    }
+    log::server().info(
+        "event=live_abandoned user={} remote={} audio_ms={} open_ms={}", request_.user.id, request_.client,
+        ms_of(samples_.size()),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_)
+            .count());
+    std::vector<std::int16_t>().swap(samples_);
+}
+
+void LiveDictation::answer(Response& res) {
+    end_receiving();
+    const auto end = std::chrono::steady_clock::now();
+    if (!decoder_.finish(samples_)) {
+        abandon();
+        send_error(res, 400, decoder_.error(), "INVALID_AUDIO");
+        return;
+    }
+    // The whole recording is cut as an upload's would be; what was recognised early is kept
+    // where a final piece is exactly an early one.
+    const std::vector<Piece> pieces = segment(samples_, request_.cuts);
+    auto events = std::make_shared<EventStream>();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Accel-Buffering", "no");
+
+    Transcription record;
+    record.id = new_id();
+    record.user_id = request_.user.id;
+    record.language = kModelLanguage;
+    record.requested_language = request_.requested_language;
+    record.enhancement_level = enhancement_name(request_.level);
+    record.audio_ms = ms_of(samples_.size());
+    record.created_at = iso_now_ms();
+    if (pieces.empty()) {
+        // Nothing was said: nothing to store.
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->abandoned = true;
+        }
+        events->push(sse_frame(stt_done_event("", kModelLanguage)));
+        events->push(sse_frame(done_event("", "", 0)));
+        events->close();
+        log::server().info("event=live_end user={} audio_ms={} pieces=0 early=0 ready=0 status=NO_SPEECH",
+                           request_.user.id, record.audio_ms);
+        res.stream = std::move(events);
+        return;
+    }
+
+    TranscriptionRequest request;
+    request.record = std::move(record);
+    request.level = request_.level;
+    request.writing_style = request_.user.writing_style;
+    request.pieces = pieces.size();
+    request.start = end;
+    auto listener = std::make_shared<StreamedTranscription>(services_.db, std::move(request), events);
+
+    std::vector<Piece> tail;
+    std::vector<std::size_t> positions;
+    std::size_t early_count = 0, ready = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        early_count = shared_->early.size();
+        shared_->listener = listener;
+        shared_->results.assign(pieces.size(), std::nullopt);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            while (k < shared_->early.size() && shared_->early[k].piece.begin < pieces[i].begin) ++k;
+            Shared::Early* e = k < shared_->early.size() ? &shared_->early[k] : nullptr;
+            if (e && e->piece == pieces[i] &&
+                (e->state == Shared::State::Waiting || e->state == Shared::State::Done)) {
+                e->used_as = static_cast<long>(i);
+                if (e->state == Shared::State::Done) {
+                    shared_->results[i] = e->text;
+                    ++ready;
+                }
+                continue;
+            }
+            tail.push_back(pieces[i]);
+            positions.push_back(i);
+        }
+    }
+    log::server().info("event=live_end user={} audio_ms={} pieces={} early={} ready={} tail={} receive_ms={}",
+                       request_.user.id, ms_of(samples_.size()), pieces.size(), early_count, ready,
+                       tail.size(),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(end - opened_).count());
+    if (!tail.empty()) {
+        auto audio = std::make_shared<const std::vector<std::int16_t>>(std::move(samples_));
+        Admission why = Admission::Admitted;
+        if (!services_.transcriptions->submit({audio,
+                                               std::move(tail),
+                                               std::make_shared<TailPieces>(shared_, std::move(positions)),
+                                               {request_.user.id, request_.client}},
+                                              &why)) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                shared_->abandoned = true;
+                shared_->ended = true;
+            }
+            log::server().warn("event=transcription_busy user={} remote={} live=1 over={}", request_.user.id,
+                               request_.client, admission_name(why));
+            res.stream.reset();
+            send_error(res, 503,
+                       "The speech service is busy with other recordings; please try again in a moment",
+                       "SERVICE_BUSY");
+            res.set_header("Retry-After", "5");
+            return;
+        }
+    }
+    std::vector<std::int16_t>().swap(samples_);
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->started = true;
+        shared_->pump(lock);
+    }
+    res.stream = std::move(events);
+}
+
+}  // namespace velmora_server
