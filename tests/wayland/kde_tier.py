@@ -51,7 +51,7 @@ class Fingers:
         self.loop = GLib.MainLoop()
         self.session = self.request("CreateSession", lambda t: GLib.Variant(
             "(a{sv})", ({"handle_token": GLib.Variant("s", t),
-                         "session_handle_token": GLib.Variant("s", "kdetier")},)))["session_handle"]
+                         "session_handle_token": GLib.Variant("s", f"kdetier{id(self)}")},)))["session_handle"]
         self.request("SelectDevices", lambda t: GLib.Variant(
             "(oa{sv})", (self.session, {"handle_token": GLib.Variant("s", t), "types": GLib.Variant("u", 1)})))
         self.request("Start", lambda t: GLib.Variant(
@@ -210,6 +210,17 @@ def paste_typing():
     for mime, data in user.items():
         check(f"the user's {mime} is back byte for byte", wl_paste("--type", mime) == data)
 
+    # Paste-with-restore, one text after the other as a dictation's words come: how long until
+    # the user's clipboard is back after each paste's keys (median of 15).
+    word = os.path.join(work, "word")
+    with open(word, "w", encoding="utf-8") as f:
+        f.write(" señal")
+    bench = Lines([PROBE, "type", word, "15"], stderr=subprocess.PIPE)
+    check("15 pastes in a row are reported typed", bench.expect("typed", 60) == "typed")
+    time.sleep(0.3)
+    with open(field_file, encoding="utf-8") as f:
+        check("... and all 15 arrived", f.read() == TABLE + " señal" * 15)
+
     # No text field has the focus: nothing reads the paste, so the text is not reported typed
     # (the program then puts it on the clipboard and says so), and the user's clipboard is back.
     field.close()
@@ -219,6 +230,11 @@ def paste_typing():
     check("a paste nobody takes is not reported typed", outcome.startswith("error"), outcome)
     check("... and the user's clipboard is back", all(wl_paste("--type", m) == d for m, d in user.items()))
     again.close()
+    bench.close()  # it served the user's clipboard, given back, until now
+    back = sorted(int(line.split(" back ")[1].split()[0]) for line in bench.proc.stderr if "clipboard is back" in line)
+    if back:
+        print(f"     previous clipboard back after the paste keys: median {back[len(back) // 2]} ms "
+              f"(min {back[0]}, max {back[-1]}, n={len(back)})")
     typist.close()
     for line in typist.proc.stderr:
         if "clipboard is back" in line:
@@ -226,10 +242,54 @@ def paste_typing():
     owner.close()
 
 
+def portal_pid():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.portal.Desktop",)),
+                          None, Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
+
+
+def portal_restart(fingers):
+    """The portal quits while the shortcut is held, then comes back: the hold ends, and the
+    shortcut is registered again by itself."""
+    probe = Lines([PROBE, "keys", "CommandOrControl+Shift+Space"])
+    if probe.expect("ready", 20) != "ready":
+        check("the shortcut is registered before the portal goes", False)
+        return None
+    fingers.press("ctrl", "shift", "space")
+    check("held before the portal goes", probe.expect("pressed") == "pressed")
+    os.kill(portal_pid(), 15)
+    released = probe.expect("released")
+    check("the portal going away ends the hold", released == "released", released)
+    # Its successor, as D-Bus activation would start it in a desktop session.
+    portal = subprocess.Popen(["/usr/libexec/xdg-desktop-portal"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    end = time.monotonic() + 15
+    pressed = None
+    while time.monotonic() < end and pressed != "pressed":
+        try:
+            fingers = Fingers()
+        except Exception:  # the portal is not up yet
+            time.sleep(0.2)
+            continue
+        fingers.release("ctrl", "shift", "space")
+        fingers.press("ctrl", "shift", "space")
+        pressed = probe.expect("pressed", 1)
+    fingers.release("ctrl", "shift", "space")
+    check("the shortcut works again once the portal is back", pressed == "pressed", pressed)
+    probe.close()
+    return portal
+
+
 def main():
     fingers = Fingers()
     shortcuts(fingers)
     paste_typing()
+    portal = portal_restart(fingers)  # last: it replaces the rig's portal
+    if portal:
+        portal.terminate()
+        portal.wait(10)
     print("KDE tier: " + ("all checks passed" if not failures else f"{len(failures)} failed"))
     return 1 if failures else 0
 

@@ -20,17 +20,19 @@ TEST(PastePlan, TextKeepsEveryCharacterAndLineBreaksOnly) {
 
 TEST(PastePlan, TheUsersClipboardComesBackUnlessTheyCopiedMeanwhile) {
     const struct {
-        bool had, ours;
+        bool had;
+        std::size_t types;
+        bool ours;
         Restore action;
     } cases[] = {
-        {true, true, Restore::Saved},
-        {false, true, Restore::Empty},
-        {true, false, Restore::Leave},  // the user copied something while the paste ran
-        {false, false, Restore::Leave},
+        {true, 3, true, Restore::Saved},   {false, 0, true, Restore::Empty},
+        {true, 0, true, Restore::Empty},   // its owner hung or died: nothing could be read
+        {true, 3, false, Restore::Leave},  // the user copied something while the paste ran
+        {false, 0, false, Restore::Leave},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "had " << c.had << " ours " << c.ours);
-        EXPECT_EQ(restore_action(c.had, c.ours), c.action);
+        SCOPED_TRACE(testing::Message() << "had " << c.had << " types " << c.types << " ours " << c.ours);
+        EXPECT_EQ(restore_action(c.had, c.types, c.ours), c.action);
     }
 }
 

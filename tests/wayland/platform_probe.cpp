@@ -1,10 +1,12 @@
 // The KDE tier's window on the platform layer, for tests/wayland/kde_tier.py:
 //   velmora_platform_probe keys SHORTCUT   registers the shortcut; prints "ready" (or "error: ..."),
 //                                          then "pressed" / "released" as they come; ends at EOF
-//   velmora_platform_probe type FILE       types the file's text into the focused window; prints
+//   velmora_platform_probe type FILE [N]   types the file's text (N times, one text each) into the
+//                                          focused window; prints
 //                                          "typed" or "error: ...", then stays until EOF
 //   velmora_platform_probe own TYPE=FILE.. offers the files as the clipboard's types (the user's
 //                                          clipboard) and serves them until EOF
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -73,11 +75,14 @@ int main(int argc, char** argv) {
             std::cout << "error: " << opened.error << std::endl;
             return 1;
         }
-        if (auto error = platform::typing::enter_text(*opened.keyboard, read_file(argv[2]))) {
-            std::cout << "error: " << *error << std::endl;
-            wait_for_eof();
-            return 1;
-        }
+        const std::string text = read_file(argv[2]);
+        const int times = argc > 3 ? std::atoi(argv[3]) : 1;
+        for (int i = 0; i < times; ++i)
+            if (auto error = platform::typing::enter_text(*opened.keyboard, text)) {
+                std::cout << "error: " << *error << std::endl;
+                wait_for_eof();
+                return 1;
+            }
         std::cout << "typed" << std::endl;
         wait_for_eof();  // the user's clipboard, given back, is served from this process
         return 0;

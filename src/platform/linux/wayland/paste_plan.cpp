@@ -17,9 +17,11 @@ std::string paste_text(std::string_view utf8) {
     return out;
 }
 
-Restore restore_action(bool had_contents, bool ours_still_selected) {
+Restore restore_action(bool had_contents, std::size_t types_read, bool ours_still_selected) {
     if (!ours_still_selected) return Restore::Leave;
-    return had_contents ? Restore::Saved : Restore::Empty;
+    // An owner that answers nothing (hung, or gone while we read) leaves nothing to give back:
+    // a clipboard offering no type would only stall the programs that paste from it.
+    return had_contents && types_read > 0 ? Restore::Saved : Restore::Empty;
 }
 
 std::optional<std::string> paste_outcome(bool keys_sent, bool read_by_a_program) {

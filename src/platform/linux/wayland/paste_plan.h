@@ -1,6 +1,7 @@
 #pragma once
 // The decisions of typing by paste (clipboard + Ctrl+V through the desktop's remote-input portal)
 // with the user's clipboard given back afterwards: pure, unit tested.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,10 @@ std::string paste_text(std::string_view utf8);
 // What to do with the user's clipboard once the paste is over.
 enum class Restore {
     Saved,  // put the saved contents back
-    Empty,  // the clipboard was empty before: empty it again
+    Empty,  // the clipboard was empty before (or nothing of it could be read): empty it
     Leave,  // another program took the clipboard meanwhile (the user copied): keep theirs
 };
-Restore restore_action(bool had_contents, bool ours_still_selected);
+Restore restore_action(bool had_contents, std::size_t types_read, bool ours_still_selected);
 
 // The outcome reported for the text: nullopt when a program read the pasted text (it arrived),
 // else why it did not, so that the caller puts it on the clipboard and says so.

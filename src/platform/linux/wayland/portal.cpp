@@ -21,6 +21,7 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 
 struct Pending {
     bool done = false;
+    bool gone = false;  // the portal left the bus before answering
     uint32_t code = 2;
     Variant results;
 };
@@ -43,7 +44,8 @@ struct Connection::Impl {
     std::string sender;  // our unique name as request paths spell it
     std::atomic<bool> closed{false};
     std::vector<Signal> signals;
-    std::function<void()> on_closed;
+    std::function<void(const std::string&)> on_lost;
+    std::function<void()> on_back;
     unsigned next_token = 0;
 
     static void on_response(GDBusConnection*, const char*, const char* path, const char*, const char*,
@@ -77,7 +79,24 @@ struct Connection::Impl {
             std::lock_guard lock(self->mutex);
             self->answered.notify_all();
         }
-        if (self->on_closed) self->on_closed();
+        if (self->on_lost) self->on_lost("the session bus went away");
+    }
+
+    static void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                 GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+        if (!*old_owner) {  // it (re)started: nothing of ours was lost
+            if (*new_owner && self->on_back) self->on_back();
+            return;
+        }
+        {
+            std::lock_guard lock(self->mutex);
+            for (auto& [path, pending] : self->pending) pending->gone = true;
+            self->answered.notify_all();
+        }
+        if (self->on_lost) self->on_lost("the desktop portal went away");
     }
 
     // The connection's thread: its own main context, so the program's toolkit loop never needs to
@@ -106,6 +125,9 @@ struct Connection::Impl {
         for (Signal& s : self->signals)
             g_dbus_connection_signal_subscribe(self->bus, kName, s.interface, s.member, nullptr, nullptr,
                                                G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &s, nullptr);
+        g_dbus_connection_signal_subscribe(self->bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                           "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, self.get(), nullptr);
         g_signal_connect(self->bus, "closed", G_CALLBACK(on_bus_closed), self.get());
         ready.set_value("");
         while (!self->closed) g_main_context_iteration(context, TRUE);
@@ -113,8 +135,9 @@ struct Connection::Impl {
     }
 };
 
-std::shared_ptr<Connection> Connection::open(std::vector<Signal> signals, std::function<void()> on_closed,
-                                             std::string& error) {
+std::shared_ptr<Connection> Connection::open(std::vector<Signal> signals,
+                                             std::function<void(const std::string&)> on_lost,
+                                             std::function<void()> on_back, std::string& error) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) {
         error = "no session bus (DBUS_SESSION_BUS_ADDRESS is unset)";
@@ -122,7 +145,8 @@ std::shared_ptr<Connection> Connection::open(std::vector<Signal> signals, std::f
     }
     auto impl = std::make_shared<Impl>();
     impl->signals = std::move(signals);
-    impl->on_closed = std::move(on_closed);
+    impl->on_lost = std::move(on_lost);
+    impl->on_back = std::move(on_back);
     std::promise<std::string> ready;
     auto started = ready.get_future();
     std::thread(Impl::run, impl, std::string(address), std::move(ready)).detach();
@@ -166,12 +190,15 @@ Answer Connection::request(const char* interface, const char* method,
     }
     g_variant_unref(reply);
     const bool done = impl->answered.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                              [&] { return pending->done || impl->closed; });
+                                              [&] { return pending->done || pending->gone || impl->closed; });
     impl->pending.erase(path);
     lock.unlock();
     if (!done || !pending->done) {
-        if (!impl->closed) call(path, "org.freedesktop.portal.Request", "Close", g_variant_new("()"), 1000);
-        answer.error = impl->closed ? "the session bus went away" : "the desktop did not answer in time";
+        if (!impl->closed && !pending->gone)
+            call(path, "org.freedesktop.portal.Request", "Close", g_variant_new("()"), 1000);
+        answer.error = impl->closed    ? "the session bus went away"
+                       : pending->gone ? "the desktop portal went away"
+                                       : "the desktop did not answer in time";
         return answer;
     }
     if (pending->code != 0) {

@@ -34,9 +34,12 @@ struct Signal {
 class Connection {
 public:
     // Connects to the session bus and subscribes `signals` (and the requests' responses);
-    // `on_closed` runs (on the connection's thread) when the bus connection is lost.
-    static std::shared_ptr<Connection> open(std::vector<Signal> signals, std::function<void()> on_closed,
-                                            std::string& error);
+    // `on_lost` runs (on the connection's thread) with the reason when the bus connection is lost
+    // or the portal leaves the bus (it quit or crashed: its sessions are gone with it);
+    // `on_back` runs when a portal owns the name again.
+    static std::shared_ptr<Connection> open(std::vector<Signal> signals,
+                                            std::function<void(const std::string& why)> on_lost,
+                                            std::function<void()> on_back, std::string& error);
 
     // Calls a portal request: `args` receives the handle token to put in its options. Waits up
     // to `timeout_ms` for the answer (a dialog may be shown); a refusal or cancellation by the

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/log.h"
 #include "platform/linux/key_backends.h"
@@ -34,6 +35,12 @@ struct State {
     std::string session;                             // the open portal session; empty: none
     std::map<int, std::string> triggers;             // id -> preferred trigger
     std::set<int> held;
+    // The connection's number: callbacks of an abandoned one are ignored. After the portal left
+    // the bus, a new connection is made: the portal's back end may still hold our session under
+    // the old bus name, and a new name gives a new session path (the token, and with it the
+    // desktop's name for our shortcuts, stays the same).
+    uint64_t generation = 0;
+    bool stale = false;
 };
 
 State& state() {
@@ -75,11 +82,13 @@ void on_key(const std::string&, GVariant* parameters, bool pressed) {
 
 // The desktop withdrew the session (or the bus went away): a held chord is released, and only
 // the toggle switch drives the chords until the next registration opens a new session.
-void withdrawn(const std::string& why) {
+void withdrawn(const std::string& why, uint64_t generation, bool reconnect) {
     State& s = state();
     std::set<int> held;
     {
         std::lock_guard lock(s.mutex);
+        if (generation != s.generation) return;
+        if (reconnect) s.stale = true;
         if (s.session.empty()) return;
         s.session.clear();
         held.swap(s.held);
@@ -103,12 +112,17 @@ void on_changed(const std::string&, GVariant* parameters) {
     g_variant_iter_free(shortcuts);
 }
 
+void register_again(uint64_t generation);
+
 std::shared_ptr<portal::Connection> connection(State& s, std::string& error) {
-    if (s.connection && s.connection->alive()) return s.connection;
+    uint64_t generation = 0;
     {
         std::lock_guard lock(s.mutex);
+        if (s.connection && s.connection->alive() && !s.stale) return s.connection;
         s.session.clear();
         s.held.clear();
+        s.stale = false;
+        generation = ++s.generation;
     }
     s.connection = portal::Connection::open(
         {
@@ -116,17 +130,39 @@ std::shared_ptr<portal::Connection> connection(State& s, std::string& error) {
             {kInterface, "Deactivated", [](const std::string& p, GVariant* v) { on_key(p, v, false); }},
             {kInterface, "ShortcutsChanged", on_changed},
             {"org.freedesktop.portal.Session", "Closed",
-             [](const std::string& path, GVariant*) {
+             [generation](const std::string& path, GVariant*) {
                  bool ours = false;
                  {
                      std::lock_guard lock(state().mutex);
                      ours = path == state().session;
                  }
-                 if (ours) withdrawn("the desktop closed the shortcut session");
+                 if (ours) withdrawn("the desktop closed the shortcut session", generation, false);
              }},
         },
-        [] { withdrawn("the session bus went away"); }, error);
+        [generation](const std::string& why) { withdrawn(why, generation, true); },
+        [generation] { std::thread(register_again, generation).detach(); }, error);
     return s.connection;
+}
+
+std::optional<std::string> open_session(State& s, const std::map<int, std::string>& triggers);
+
+// The portal is back on the bus (restarted after it went away): our chords are registered again,
+// so hold to talk returns without the user doing anything.
+void register_again(uint64_t generation) {
+    State& s = state();
+    std::lock_guard calls(s.calls);
+    std::map<int, std::string> triggers;
+    {
+        std::lock_guard lock(s.mutex);
+        if (generation != s.generation || !s.session.empty() || s.triggers.empty()) return;
+        triggers = s.triggers;
+    }
+    if (auto error = open_session(s, triggers)) {
+        log::core().warn("global shortcuts: the desktop portal is back but refused the shortcut: {}", *error);
+        return;
+    }
+    log::core().info("global shortcuts: the desktop portal is back; hold to talk works again");
+    session::set_hold_to_talk(true);
 }
 
 GVariant* shortcut_list(const std::map<int, std::string>& triggers) {

@@ -19,6 +19,7 @@ std::string session;
 
 std::mutex closed_mutex;
 std::string closed_session;  // set from the portal's thread when the desktop ends the session
+bool portal_gone = false;    // the portal left the bus: every session of ours went with it
 
 GVariant* options_with(const char* token) {
     GVariantBuilder options;
@@ -29,6 +30,15 @@ GVariant* options_with(const char* token) {
 
 std::optional<std::string> start() {
     std::string error;
+    {
+        // The portal left the bus: its back end may still hold our session under our bus name,
+        // so a new connection (a new name) starts the next one.
+        std::lock_guard lock(closed_mutex);
+        if (portal_gone) {
+            portal_gone = false;
+            connection.reset();
+        }
+    }
     if (!connection || !connection->alive()) {
         session.clear();
         connection = portal::Connection::open(
@@ -37,7 +47,12 @@ std::optional<std::string> start() {
                   std::lock_guard lock(closed_mutex);
                   closed_session = path;
               }}},
-            [] {}, error);
+            [](const std::string& why) {
+                log::core().info("remote desktop: {}; the next text starts another session", why);
+                std::lock_guard lock(closed_mutex);
+                portal_gone = true;
+            },
+            {}, error);
         if (!connection) return "the desktop portal cannot be reached: " + error;
     }
     {

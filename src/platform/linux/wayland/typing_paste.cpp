@@ -52,10 +52,12 @@ std::optional<std::string> enter_text(std::string_view utf8) {
     const auto sent = remote_desktop::keys({{kLeftCtrl, true}, {kV, true}, {kV, false}, {kLeftCtrl, false}});
     const bool read = !sent && clipboard_control::wait_for_read(source, before, kReadWait);
 
-    switch (platform::paste::restore_action(previous.present, clipboard_control::still_selected(source))) {
+    switch (platform::paste::restore_action(previous.present, previous.items.size(),
+                                            clipboard_control::still_selected(source))) {
         case Restore::Saved:
         case Restore::Empty:
-            if (clipboard_control::offer(previous, error) == 0)
+            if (clipboard_control::offer(previous.items.empty() ? clipboard_control::Contents{} : previous,
+                                         error) == 0)
                 log::core().warn("paste: the previous clipboard could not be put back: {}", error);
             else
                 log::core().info("paste: the previous clipboard is back {} ms after the paste keys",
