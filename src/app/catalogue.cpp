@@ -55,6 +55,12 @@ std::vector<CommandSpec> specs() {
         serial("delete_stored_token", keychain_queue(),
                [](X, A) { return [] { return c::delete_stored_token(); }; }),
         sync("show_main_window", [](X x, A) { return [&app = x.app] { return c::show_main_window(app); }; }),
+        sync("set_tray_retry",
+             [](X x, A a) {
+                 return [&app = x.app, on = args::boolean(a, "available")] {
+                     return c::set_tray_retry(app, on);
+                 };
+             }),
         sync(
             "start_recording",
             [](X x, A) { return [&app = x.app, &s = x.state.audio] { return c::start_recording(app, s); }; }),

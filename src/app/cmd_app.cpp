@@ -27,6 +27,12 @@ Outcome restart_app(const AppHandle& app) {
     return Outcome::none();
 }
 
+Outcome set_tray_retry(const AppHandle& app, bool available) {
+    // Without a tray there is no entry to show; the dashboard's list still offers the retry.
+    if (auto error = tray::show_retry_item(app, available)) log::core().info("tray retry entry: {}", *error);
+    return Outcome::none();
+}
+
 Outcome show_main_window(const AppHandle& app) {
     // A handle that cannot look for windows has none to show.
     if (app.window_exists) tray::show_main_window(app);

@@ -20,6 +20,7 @@ namespace velmora_desktop::commands {
 Outcome get_platform();
 Outcome restart_app(const AppHandle& app);
 Outcome show_main_window(const AppHandle& app);
+Outcome set_tray_retry(const AppHandle& app, bool available);
 
 // Session credentials and service address (src/app/cmd_credentials.cpp)
 Outcome set_api_url(AppState& state, std::string url);

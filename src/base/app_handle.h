@@ -33,6 +33,7 @@ struct WindowSpec {
 struct MenuItem {
     std::string id;
     std::string text;
+    bool visible = true;  // a hidden item is shown later with show_tray_item
 };
 
 // What the tray icon reports: a click (press or release of any button) or something else.
@@ -61,7 +62,8 @@ struct AppHandle {
     std::function<void(const std::string& label, double width, double height)> set_window_size;
     std::function<void(const std::string& label, Point position)> move_window;
     // Size and position in one step, so no one sees the window resized but not yet moved.
-    std::function<void(const std::string& label, Point position, double width, double height)> set_window_geometry;
+    std::function<void(const std::string& label, Point position, double width, double height)>
+        set_window_geometry;
     std::function<void(const std::string& label, double radius)> set_corner_radius;
     std::function<std::optional<std::string>(const std::string& label, bool ignore)> set_ignore_mouse;
 
@@ -76,9 +78,13 @@ struct AppHandle {
     // Tray icon by identifier. Main thread only. Handlers are called on the main thread.
     std::function<bool(const std::string& tray_id)> tray_exists;
     std::function<std::optional<std::string>(const std::string& tray_id, const std::vector<MenuItem>& items,
-                                              std::function<void(const std::string& item_id)> on_item,
-                                              std::function<void(TrayClick)> on_click)>
+                                             std::function<void(const std::string& item_id)> on_item,
+                                             std::function<void(TrayClick)> on_click)>
         set_tray_menu;
+    // Shows or hides one item of a menu set_tray_menu installed. Main thread only. Returns the error.
+    std::function<std::optional<std::string>(const std::string& tray_id, const std::string& item_id,
+                                             bool visible)>
+        show_tray_item;
 
     // Opens a URL with the system's default handler without waiting. Returns the error.
     std::function<std::optional<std::string>(const std::string& url)> open_url;

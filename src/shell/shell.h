@@ -3,7 +3,6 @@
 // instance and deep links. Everything here runs on the main (Qt) thread unless a line says
 // otherwise.
 #include <QString>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@ class QObject;
 class QWidget;
 class QWebEngineProfile;
 class QWebEngineView;
+class QMenu;
 class QSystemTrayIcon;
 
 namespace velmora_desktop::shell {
@@ -60,6 +60,7 @@ struct Shell {
     Hooks hooks;
     std::map<std::string, Window> windows;
     std::map<std::string, QSystemTrayIcon*> trays;
+    std::map<std::string, QMenu*> tray_menus;  // the menu each tray shows (tray_menu.cpp)
     ActivationPolicy policy = ActivationPolicy::Accessory;
     QObject* taskbar_rule = nullptr;  // made by the first set_activation_policy (activation.cpp)
     // The byte arrays the bridge keeps for the pages (wire.h). Never destroyed: an async reply may

@@ -8,7 +8,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
-
 #include <memory>
 #include <string_view>
 
@@ -153,6 +152,10 @@ void fill_tray_ops(Shell& shell) {
         static FocusWatch* watch = new FocusWatch(qApp);
         auto* menu = new QMenu();
         QObject::connect(tray, &QObject::destroyed, menu, &QObject::deleteLater);
+        shell.tray_menus[id] = menu;
+        QObject::connect(menu, &QObject::destroyed, tray, [&shell, id, menu] {
+            if (shell.tray_menus[id] == menu) shell.tray_menus.erase(id);
+        });
         for (const auto& item : items) {
             if (item.id.empty()) {
                 menu->addSeparator();
@@ -160,6 +163,7 @@ void fill_tray_ops(Shell& shell) {
             }
             QAction* action = menu->addAction(QString::fromStdString(item.text));
             action->setObjectName(QString::fromStdString(item.id));
+            action->setVisible(item.visible);
             QObject::connect(action, &QAction::triggered, tray, [on_item, id = item.id] { on_item(id); });
         }
         if (!platform::tray_tints_template_icons()) tray->setIcon(tinted_template(tray->icon()));
@@ -175,6 +179,17 @@ void fill_tray_ops(Shell& shell) {
                                  popup_after_activation(menu, at, *watch);
                          });
         return std::nullopt;
+    };
+    h.show_tray_item = [&shell](const std::string& id, const std::string& item,
+                                bool visible) -> std::optional<std::string> {
+        auto it = shell.tray_menus.find(id);
+        if (it == shell.tray_menus.end() || !it->second) return std::string("tray not found");
+        for (QAction* action : it->second->actions()) {
+            if (action->objectName() != QString::fromStdString(item)) continue;
+            action->setVisible(visible);
+            return std::nullopt;
+        }
+        return "no tray item " + item;
     };
 }
 

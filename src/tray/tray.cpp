@@ -20,7 +20,12 @@ void bring_main_to_front(const AppHandle& app) {
 }  // namespace
 
 std::vector<MenuItem> menu_items() {
-    return {{"show", "Open Velmora"}, {"feedback", "Send Feedback"}, {"", ""}, {"quit", "Quit"}};
+    // "retry" shows only while a failed dictation's recording is kept (show_retry_item).
+    return {{"show", "Open Velmora"},
+            {"retry", "Retry last dictation", false},
+            {"feedback", "Send Feedback"},
+            {"", ""},
+            {"quit", "Quit"}};
 }
 
 std::optional<std::string> setup_tray(const AppHandle& app) {
@@ -37,9 +42,18 @@ void bring_window_to_front(const AppHandle& app, const std::string& label) {
     app.focus_window(label);
 }
 
+std::optional<std::string> show_retry_item(const AppHandle& app, bool available) {
+    if (!app.show_tray_item) return std::string("tray not found");
+    return app.show_tray_item(kTrayId, "retry", available);
+}
+
 void on_menu_item(const AppHandle& app, const std::string& id) {
     if (id == "show") {
         bring_main_to_front(app);
+    } else if (id == "retry") {
+        // The main page sends the newest kept recording again; its window shows how that went.
+        bring_main_to_front(app);
+        emit_event(app, "tray:retry-last", nullptr);
     } else if (id == "feedback") {
         bring_main_to_front(app);
         emit_event(app, "tray:feedback", nullptr);

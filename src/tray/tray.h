@@ -17,6 +17,9 @@ void bring_window_to_front(const AppHandle& app, const std::string& label);
 // The tray menu's items, top to bottom.
 std::vector<MenuItem> menu_items();
 
+// Shows "Retry last dictation" while there is a kept recording to send again.
+std::optional<std::string> show_retry_item(const AppHandle& app, bool available);
+
 // A menu item was chosen.
 void on_menu_item(const AppHandle& app, const std::string& id);
 

@@ -79,7 +79,8 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
                            "retry_kept",
                            "mark_kept",
                            "discard_kept",
-                           "discard_all_kept"};
+                           "discard_all_kept",
+                           "set_tray_retry"};
     std::set<std::string> expected(std::begin(names), std::end(names));
     std::set<std::string> actual;
     for (const auto& [name, entry] : catalogue()) actual.insert(name);

@@ -67,6 +67,15 @@ FakeApp::FakeApp() {
         on_tray_click = std::move(on_click);
         return std::nullopt;
     };
+    handle.show_tray_item = [this](const std::string&, const std::string& item,
+                                   bool visible) -> std::optional<std::string> {
+        for (MenuItem& m : menu)
+            if (m.id == item) {
+                m.visible = visible;
+                return std::nullopt;
+            }
+        return "no tray item " + item;
+    };
     handle.open_url = [this](const std::string& url) -> std::optional<std::string> {
         opened_urls.push_back(url);
         return std::nullopt;

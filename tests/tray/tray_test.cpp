@@ -23,16 +23,29 @@ using Calls = std::vector<std::string>;
 
 const Calls kToFront{"policy regular", "show main", "focus main"};
 
-TEST(TrayMenu, ThreeItemsAndASeparatorInOrder) {
+TEST(TrayMenu, ItemsInOrderWithTheRetryEntryHiddenUntilThereIsSomethingToRetry) {
     FakeApp fake;
     ASSERT_EQ(tray::setup_tray(fake.handle), std::nullopt);
-    ASSERT_EQ(fake.menu.size(), 4u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"show", "Open Velmora"}, {"feedback", "Send Feedback"}, {"", ""}, {"quit", "Quit"}};
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(fake.menu[i].id, expected[i].first);
-        EXPECT_EQ(fake.menu[i].text, expected[i].second);
+    struct Item {
+        const char* id;
+        const char* text;
+        bool visible;
+    };
+    const std::vector<Item> expected = {{"show", "Open Velmora", true},
+                                        {"retry", "Retry last dictation", false},
+                                        {"feedback", "Send Feedback", true},
+                                        {"", "", true},
+                                        {"quit", "Quit", true}};
+    ASSERT_EQ(fake.menu.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(fake.menu[i].id, expected[i].id);
+        EXPECT_EQ(fake.menu[i].text, expected[i].text);
+        EXPECT_EQ(fake.menu[i].visible, expected[i].visible) << fake.menu[i].id;
     }
+    EXPECT_EQ(tray::show_retry_item(fake.handle, true), std::nullopt);
+    EXPECT_TRUE(fake.menu[1].visible);
+    EXPECT_EQ(tray::show_retry_item(fake.handle, false), std::nullopt);
+    EXPECT_FALSE(fake.menu[1].visible);
 }
 
 TEST(TrayMenu, MissingTrayStopsStartUp) {
@@ -48,12 +61,10 @@ TEST(TrayMenu, HandlersByItem) {
         Calls calls;
         std::size_t feedback_events;
         std::vector<int> exits;
+        std::size_t retry_events = 0;
     } cases[] = {
-        {"show", true, kToFront, 0, {}},
-        {"show", false, {}, 0, {}},
-        {"feedback", true, kToFront, 1, {}},
-        {"feedback", false, {}, 1, {}},
-        {"quit", true, {}, 0, {0}},
+        {"show", true, kToFront, 0, {}}, {"show", false, {}, 0, {}}, {"feedback", true, kToFront, 1, {}},
+        {"feedback", false, {}, 1, {}},  {"quit", true, {}, 0, {0}}, {"retry", true, kToFront, 0, {}, 1},
         {"other", true, {}, 0, {}},
     };
     for (const auto& c : cases) {
@@ -68,6 +79,7 @@ TEST(TrayMenu, HandlersByItem) {
             EXPECT_EQ(feedback[0].payload, "null");
         }
         EXPECT_EQ(fake.exits, c.exits) << c.id;
+        EXPECT_EQ(fake.events_named("tray:retry-last").size(), c.retry_events) << c.id;
     }
 }
 
@@ -97,18 +109,23 @@ TEST(DeepLinks, LogEveryUrlAndShowTheWindowForOurScheme) {
         Calls calls;
     } cases[] = {
         {{"velmora://abc"},
-         {"info: [deep-link] Received URL: velmora://abc", "warning: [deep-link] Unknown deep link host: \"abc\""},
+         {"info: [deep-link] Received URL: velmora://abc",
+          "warning: [deep-link] Unknown deep link host: \"abc\""},
          {"show main", "focus main"}},
-        {{"VELMORA://user@abc:9/x?y"}, {"warning: [deep-link] Unknown deep link host: \"abc\""},
+        {{"VELMORA://user@abc:9/x?y"},
+         {"warning: [deep-link] Unknown deep link host: \"abc\""},
          {"show main", "focus main"}},
-        {{"velmora:abc"}, {"warning: [deep-link] Unknown deep link host: (none)"}, {"show main", "focus main"}},
+        {{"velmora:abc"},
+         {"warning: [deep-link] Unknown deep link host: (none)"},
+         {"show main", "focus main"}},
         {{"https://abc"}, {"info: [deep-link] Received URL: https://abc"}, {}},
         {{"velmora://a\nwarning: forged"},
          {"info: [deep-link] Received URL: velmora://a\\x0Awarning: forged",
           "warning: [deep-link] Unknown deep link host: \"a\\x0Awarning\""},
          {"show main", "focus main"}},
         {{"mailto:x@y", "velmora://one", "velmora://two"},
-         {"info: [deep-link] Received URL: mailto:x@y", "warning: [deep-link] Unknown deep link host: \"one\"",
+         {"info: [deep-link] Received URL: mailto:x@y",
+          "warning: [deep-link] Unknown deep link host: \"one\"",
           "warning: [deep-link] Unknown deep link host: \"two\""},
          {"show main", "focus main", "show main", "focus main"}},
         {{}, {}, {}},

@@ -95,6 +95,8 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     markKept: (id: string, outcome: string) => call('mark_kept', { id, outcome }),
     discardKept: (id: string) => call('discard_kept', { id }),
     discardAllKept: () => call('discard_all_kept'),
+    /** Shows or hides the tray's "Retry last dictation". */
+    setTrayRetry: (available: boolean) => call('set_tray_retry', { available }),
 
     // Hotkey and keyboard settings
     startHotkey: (shortcut: string) => call('start_hotkey', { shortcut }),
@@ -119,6 +121,7 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     onHotkeyReleased: signal('hotkey:released'),
     onShortcutCaptureFn: signal('shortcut-capture:fn'),
     onTrayFeedback: signal('tray:feedback'),
+    onTrayRetry: signal('tray:retry-last'),
     onSttDone: (handler: (text: unknown) => void) => on<unknown>('transcribe:stt_done', handler),
     onTranscribeDone: (handler: (result: unknown) => void) => on<unknown>('transcribe:done', handler),
     onTranscribeError: (handler: (text: unknown) => void) => on<unknown>('transcribe:error', handler),

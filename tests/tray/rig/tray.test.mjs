@@ -1,6 +1,6 @@
 // The tray icon and the main window under Xvfb + openbox + tint2: icon embedded in the panel,
-// menu on a click, "Open Velmora", "Send Feedback", "Quit", taskbar entry only after the first
-// bring-to-front, second launch and deep links.
+// menu on a click, "Open Velmora", "Send Feedback", "Retry last dictation" when the page says
+// there is one, "Quit", taskbar entry only after the first bring-to-front, second launch and deep links.
 // Run: tests/rig/with-rig.sh --no-pulse -- node --test tests/tray/rig/tray.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -162,6 +162,26 @@ test('tray icon, menu and the main window', async (t) => {
     // The page opens its feedback dialog on that event and moves the focus into it.
     await until('the feedback dialog focused', async () =>
       page.evaluate("document.activeElement?.closest('[role=dialog]') != null"));
+  });
+
+  await t.test('"Retry last dictation" shows only while the page says there is one, and asks the page', async () => {
+    await page.evaluate(`(async () => {
+      window.__retry = 0;
+      await velmora.listen('tray:retry-last', () => { window.__retry += 1; });
+    })()`);
+    run('xdotool', ['key', 'Escape']);
+    run('xdotool', ['key', 'alt+F4']);
+    await until('main hidden', () => !windowInfo(main).viewable);
+    const without = await clickTray(3);
+    run('xdotool', ['key', 'Escape']);
+    await until('menu closed', () => !openMenu());
+    await page.evaluate("velmora.invoke('set_tray_retry', { available: true })");
+    const withRetry = await clickTray(3);
+    assert.ok(withRetry.height > without.height, `${JSON.stringify(without)} -> ${JSON.stringify(withRetry)}`);
+    choose(2);
+    await until('main shown', () => windowInfo(main).viewable);
+    await until('the retry event', async () => (await page.evaluate('window.__retry')) === 1);
+    await page.evaluate("velmora.invoke('set_tray_retry', { available: false })");
   });
 
   await t.test('"Quit" ends the program with status 0 at once', async () => {

@@ -253,3 +253,38 @@ describe('the failed-dictations list', () => {
     expect(f.state().kept).toEqual([]);
   });
 });
+
+describe("the tray's retry entry", () => {
+  test('shown while a recording can be sent, hidden when none can; it retries the newest', async () => {
+    const f = await ready({
+      disk: [record('50-old'), record('90-new'), record('99-bad', { readable: false })],
+      handlers: { retry_kept: () => ({ polishedText: 'From the tray.' }) },
+    });
+    // Told once at start-up (before the fixture's call log was cleared), not again while unchanged.
+    expect(f.bridge.callsOf('set_tray_retry')).toEqual([]);
+    f.disk.delete('50-old');
+    await f.controller.discardKept('50-old');
+    f.bridge.fire('tray:retry-last');
+    await settle();
+    expect(f.bridge.callsOf('retry_kept')).toEqual([{ id: '90-new', enhancementLevel: 'STANDARD' }]);
+    expect(f.state().status).toBe('Retried — copied to clipboard: "From the tray."');
+    // Only the damaged one is left: the entry goes.
+    expect(f.bridge.callsOf('set_tray_retry')).toEqual([{ available: false }]);
+  });
+
+  test('at start-up the entry follows what an earlier run left', async () => {
+    for (const [disk, available] of [
+      [[record('1-a')], true],
+      [[record('1-a', { readable: false })], false],
+      [[], false],
+    ] as const) {
+      const f = controllerFixture({
+        handlers: { get_stored_token: 'tok', list_kept: () => [...disk] },
+      });
+      await f.controller.start();
+      await settle();
+      expect(f.bridge.callsOf('set_tray_retry')).toEqual([{ available }]);
+      f.controller.dispose();
+    }
+  });
+});

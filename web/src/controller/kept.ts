@@ -64,12 +64,20 @@ export function createKept(d: KeptDeps) {
   const { backend, store, log } = d;
   /** Counts refreshes, so only the newest answer replaces the list. */
   let latest = 0;
+  /** What the tray's retry entry shows now (null: not told yet). */
+  let trayRetry: boolean | null = null;
 
   const refresh = async (): Promise<void> => {
     const mine = ++latest;
     try {
       const list = (await backend.listKept()) ?? [];
-      if (mine === latest) store.update({ kept: list });
+      if (mine !== latest) return;
+      store.update({ kept: list });
+      const available = list.some((k) => k.readable);
+      if (available !== trayRetry) {
+        trayRetry = available;
+        await backend.setTrayRetry(available).catch((e) => log.info('No tray entry to show:', errorText(e)));
+      }
     } catch (e) {
       log.error('Failed to list kept recordings:', errorText(e));
     }
@@ -87,7 +95,7 @@ export function createKept(d: KeptDeps) {
     }
   };
 
-  return {
+  const api = {
     refresh,
 
     /** Keeps a stopped recording; its id, or null when it could not be kept (said in the log). */
@@ -153,6 +161,12 @@ export function createKept(d: KeptDeps) {
       }
     },
 
+    /** The tray's "Retry last dictation": the newest recording that can be sent. */
+    retryLast(): void {
+      const newest = store.state().kept.find((k) => k.readable);
+      if (newest) void api.retry(newest.id);
+    },
+
     /** Sign-out or account deletion: every kept recording goes. */
     async discardAll(): Promise<void> {
       try {
@@ -163,6 +177,7 @@ export function createKept(d: KeptDeps) {
       await refresh();
     },
   };
+  return api;
 }
 
 export type Kept = ReturnType<typeof createKept>;
