@@ -33,6 +33,8 @@ export type ShortcutMode = {
   keyTap: boolean;
   /** What to bind in the desktop's keyboard settings where there is no hold to talk. */
   toggleCommand: string;
+  /** Why hold to talk stopped working (the desktop refused or withdrew the shortcut); empty otherwise. */
+  problem?: string;
 };
 
 /** A command's error as text (the shell rejects with a string; be lenient with anything else). */

@@ -276,12 +276,18 @@ describe('how the shortcut works in this session', () => {
   const TOGGLE = { holdToTalk: false, keyTap: false, toggleCommand: 'velmora --toggle-dictation' };
   const SWAY = { holdToTalk: true, keyTap: false, toggleCommand: 'velmora --toggle-dictation' };
   const FULL = { holdToTalk: true, keyTap: true, toggleCommand: 'velmora --toggle-dictation' };
+  const WITHDRAWN = { ...TOGGLE, problem: 'the desktop portal went away' };
 
   test.each([
     [
       'toggle mode: what to bind, and no Fn key',
       TOGGLE,
       ['Toggle mode', 'velmora --toggle-dictation', 'Fn key'],
+    ],
+    [
+      'the desktop withdrew the shortcut: why, and what to bind',
+      WITHDRAWN,
+      ['did not keep the shortcut (the desktop portal went away)', 'velmora --toggle-dictation'],
     ],
     ['hold to talk without the Fn key (sway)', SWAY, ['Hold to talk', 'Fn key is not available']],
     ['hold to talk with the Fn key: nothing to say', FULL, []],

@@ -1,5 +1,6 @@
 // What the session allows for the shortcut, said where the shortcut is shown: where the desktop
-// cannot report a held shortcut, the toggle command to bind instead; where the Fn key cannot be
+// cannot report a held shortcut (or refused or withdrew ours, and why), the toggle command to bind
+// instead; where the Fn key cannot be
 // read, that it is not available. Says nothing where the shortcut works as a hold and Fn can be read.
 import { useEffect, useState } from 'preact/hooks';
 import type { ShortcutMode, SystemServices } from '../controller/types';
@@ -23,8 +24,12 @@ export function ShortcutModeHint({ system, class: className }: { system: SystemS
         <p>Hold to talk: hold the shortcut while you speak.</p>
       ) : (
         <p>
-          Toggle mode: this desktop cannot report a held shortcut. Bind <code>{mode.toggleCommand}</code> to a
-          key in your desktop's keyboard settings, then press it once to start dictating and again to stop.
+          Toggle mode:{' '}
+          {mode.problem
+            ? `the desktop did not keep the shortcut (${mode.problem}).`
+            : 'this desktop cannot report a held shortcut.'}{' '}
+          Bind <code>{mode.toggleCommand}</code> to a key in your desktop's keyboard settings, then press it
+          once to start dictating and again to stop.
         </p>
       )}
       {!mode.keyTap && <p>The Fn key is not available in a Wayland session: choose a key combination.</p>}
