@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs a command beside a throw-away PostgreSQL server (Debian's postgresql package):
+#   tests/rig/with-postgres.sh -- command...
+# The cluster lives in a fresh folder under /tmp and listens on a Unix socket in that folder and on
+# a free loopback TCP port. PostgreSQL refuses to run as root, so as root it runs as the
+# unprivileged user "velmora-rig" (created when missing), like the sway tier. Inside the command:
+# VELMORA_TEST_POSTGRES, a connection URL for the database "velmora" (owner "velmora", password
+# auth over TCP), and VELMORA_POSTGRES_RUN, the cluster's folder.
+set -euo pipefail
+[ "${1:-}" = "--" ] && shift
+
+BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+[ -x "$BIN/postgres" ] || { echo "postgres rig: the postgresql package is not installed" >&2; exit 1; }
+
+S=$(mktemp -d /tmp/velmora-pg.XXXXXX)
+chmod 755 "$S"
+if [ "$(id -u)" -eq 0 ]; then
+  user=velmora-rig
+  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  chown "$(id -u "$user"):$(id -g "$user")" "$S"
+  as_user=(setpriv --reuid="$(id -u "$user")" --regid="$(id -g "$user")" --clear-groups)
+else
+  as_user=()
+fi
+
+RIG_NAME="postgres rig"
+. "$(dirname "$0")/rig-lib.sh"
+cleanup() {
+  local rc=$?
+  stop_pids # SIGTERM: the server ends once the command's connections are gone
+  rm -rf "$S"
+  exit $rc
+}
+trap cleanup EXIT INT TERM
+
+# A free loopback port: the kernel picks one for a socket that is closed at once.
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PASSWORD=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+(umask 077 && printf '%s\n' "$PASSWORD" >"$S/pwfile")
+[ "$(id -u)" -eq 0 ] && chown velmora-rig "$S/pwfile"
+"${as_user[@]}" env -i PATH=/usr/bin:/bin "$BIN/initdb" -D "$S/data" -U velmora --pwfile="$S/pwfile" \
+  --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$S/initdb.log" 2>&1 ||
+  { cat "$S/initdb.log" >&2; exit 1; }
+rm -f "$S/pwfile"
+"${as_user[@]}" env -i PATH=/usr/bin:/bin "$BIN/postgres" -D "$S/data" -k "$S" -h 127.0.0.1 -p "$PORT" \
+  -c unix_socket_permissions=0700 \
+  -c fsync=off -c full_page_writes=off -c max_connections=200 >"$S/postgres.log" 2>&1 &
+PIDS+=($!)
+wait_for 200 "$BIN/pg_isready" -q -h "$S" -p "$PORT" || { cat "$S/postgres.log" >&2; exit 1; }
+"${as_user[@]}" env -i PATH=/usr/bin:/bin "$BIN/createdb" -h "$S" -p "$PORT" -U velmora -O velmora velmora
+
+export VELMORA_TEST_POSTGRES="postgres://velmora:$PASSWORD@127.0.0.1:$PORT/velmora"
+export VELMORA_POSTGRES_RUN=$S
+"$@"
