@@ -15,11 +15,13 @@ packages=(
   clang  # optional libFuzzer targets (VELMORA_BUILD_FUZZERS)
   # reference service
   libmicrohttpd-dev libcpp-httplib-dev libsqlite3-dev libsodium-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libpq-dev  # the PostgreSQL store (several instances on one database)
   # test rig
   xvfb openbox tint2 xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils flite sox imagemagick chromium
   python3-dbus python3-gi  # the stand-in Secret Service of the slow-keyring test
   iproute2  # loopback up in the dictation tests' own network namespace
+  postgresql  # the service's suites on a PostgreSQL store (tests/rig/with-postgres.sh)
   lintian help2man  # the packages: their check, and manual pages made from --help
   desktop-file-utils debootstrap  # the slow install test (tests/packaging/install_test.sh)
   sway xwayland wtype wl-clipboard qt6-wayland  # the sway tier (tests/rig/with-sway.sh)

@@ -1,5 +1,8 @@
 #include "db.h"
 
+#include <libpq-fe.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 namespace velmora_server {
@@ -99,7 +102,182 @@ CREATE TABLE code_attempts (
   PRIMARY KEY (email, purpose, client)
 );
 )sql",
+    // Audio recognised per account and UTC day (days since 1970), for the daily quota.
+    R"sql(
+CREATE TABLE audio_usage (
+  user_id TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  audio_ms INTEGER NOT NULL,
+  PRIMARY KEY (user_id, day)
+);
+)sql",
 };
+
+// The same schema in PostgreSQL, with its own versions (recorded in velmora_schema). Flags stay
+// integers (0/1) as in SQLite, so both stores read the same; addresses are stored lower-case by
+// the service. Each entry moves the schema one version up; never edit an entry once released.
+const char* const kPgMigrations[] = {
+    R"sql(
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  email TEXT UNIQUE,
+  password_hash TEXT,
+  email_verified BIGINT NOT NULL DEFAULT 0,
+  is_anonymous BIGINT NOT NULL DEFAULT 0,
+  preferred_language TEXT NOT NULL DEFAULT 'auto',
+  writing_style TEXT NOT NULL DEFAULT 'AUTO',
+  created_at TEXT NOT NULL
+);
+CREATE TABLE sessions (
+  token_hash BYTEA PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL,
+  expires_at BIGINT NOT NULL
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE INDEX sessions_expiry ON sessions(expires_at);
+CREATE TABLE email_codes (
+  email TEXT NOT NULL,
+  purpose TEXT NOT NULL,
+  code_hash BYTEA NOT NULL,
+  expires_at BIGINT NOT NULL,
+  attempts BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (email, purpose)
+);
+CREATE SEQUENCE transcriptions_seq;
+CREATE TABLE transcriptions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  raw_transcript TEXT NOT NULL,
+  polished_text TEXT NOT NULL,
+  language TEXT NOT NULL,
+  requested_language TEXT NOT NULL,
+  enhancement_level TEXT NOT NULL,
+  status TEXT NOT NULL,
+  audio_ms BIGINT NOT NULL,
+  processing_ms BIGINT NOT NULL,
+  created_at TEXT NOT NULL,
+  seq BIGINT NOT NULL
+);
+CREATE INDEX transcriptions_user ON transcriptions(user_id, seq DESC);
+CREATE TABLE feedback (
+  id TEXT PRIMARY KEY,
+  user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  message TEXT NOT NULL,
+  source TEXT NOT NULL,
+  contactable BIGINT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE pending_signups (
+  code_hash BYTEA PRIMARY KEY,
+  email TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  upgrade_guest BIGINT NOT NULL,
+  name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  created_at BIGINT NOT NULL
+);
+CREATE INDEX pending_signups_email ON pending_signups(email, created_at);
+CREATE TABLE code_attempts (
+  email TEXT NOT NULL,
+  purpose TEXT NOT NULL,
+  client TEXT NOT NULL,
+  failures BIGINT NOT NULL,
+  locked_until BIGINT NOT NULL,
+  last_failure BIGINT NOT NULL,
+  PRIMARY KEY (email, purpose, client)
+);
+CREATE TABLE audio_usage (
+  user_id TEXT NOT NULL,
+  day BIGINT NOT NULL,
+  audio_ms BIGINT NOT NULL,
+  PRIMARY KEY (user_id, day)
+);
+CREATE TABLE rate_counts (
+  limiter TEXT NOT NULL,
+  key TEXT NOT NULL,
+  window_start BIGINT NOT NULL,
+  count BIGINT NOT NULL,
+  PRIMARY KEY (limiter, key, window_start)
+);
+)sql",
+};
+
+// The advisory lock of every unit of work (and of migrations) on a PostgreSQL store.
+constexpr const char* kStoreLock = "velmora-store";
+
+// ?N placeholders (outside quoted text) become PostgreSQL's $N.
+std::string pg_placeholders(const char* sql) {
+    std::string out;
+    bool quoted = false;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '\'') quoted = !quoted;
+        out += (!quoted && *p == '?' && p[1] >= '0' && p[1] <= '9') ? '$' : *p;
+    }
+    return out;
+}
+
+// Throws for a failed result; DbUnavailable when the connection is gone.
+void pg_check(Database& db, PGresult* result, const char* what) {
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(db.pg);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    PQclear(result);
+    if (PQstatus(db.pg) != CONNECTION_OK) throw DbUnavailable(std::string(what) + ": " + message);
+    throw DbError(std::string(what) + ": " + message);
+}
+
+// A connection that was lost is made again before the next statement (outside a transaction).
+void pg_ensure_connected(Database& db) {
+    if (PQstatus(db.pg) == CONNECTION_OK) return;
+    // Within a transaction a new connection would run the rest of the unit outside it.
+    if (db.in_transaction) throw DbUnavailable("database connection lost");
+    PQreset(db.pg);
+    if (PQstatus(db.pg) != CONNECTION_OK) {
+        std::string message = PQerrorMessage(db.pg);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        throw DbUnavailable("database unreachable: " + message);
+    }
+}
+
+std::string open_postgres(Database& db, const std::string& url) {
+    db.backend = Backend::PostgreSQL;
+    db.pg = PQconnectdb(url.c_str());
+    if (!db.pg) return "Cannot connect to " + describe_location(url) + ": out of memory";
+    if (PQstatus(db.pg) != CONNECTION_OK) {
+        std::string message = PQerrorMessage(db.pg);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        return "Cannot connect to " + describe_location(url) + ": " + message;
+    }
+    try {
+        exec(db, "SET client_min_messages = warning");
+        // Instances starting together migrate one after the other.
+        Transaction tx(db);
+        exec(db, "CREATE TABLE IF NOT EXISTS velmora_schema (version BIGINT NOT NULL)");
+        int current = 0;
+        {
+            Statement get(db, "SELECT version FROM velmora_schema");
+            if (get.step())
+                current = static_cast<int>(get.integer(0));
+            else
+                Statement(db, "INSERT INTO velmora_schema (version) VALUES (0)").run();
+        }
+        const int latest = static_cast<int>(std::size(kPgMigrations));
+        if (current > latest)
+            return "Database " + describe_location(url) + " has schema version " + std::to_string(current) +
+                   ", newer than this server understands (" + std::to_string(latest) + ")";
+        for (int v = current; v < latest; ++v) exec(db, kPgMigrations[v]);
+        Statement(db, "UPDATE velmora_schema SET version = ?1").bind(1, std::int64_t{latest}).run();
+        tx.commit();
+    } catch (const DbError& e) {
+        return "Cannot prepare database " + describe_location(url) + ": " + e.what();
+    }
+    return "";
+}
 
 void check(Database& db, int rc, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -110,11 +288,29 @@ void check(Database& db, int rc, const char* what) {
 
 Database::~Database() {
     if (handle) sqlite3_close_v2(handle);
+    if (pg) PQfinish(pg);
+}
+
+bool is_postgres_url(const std::string& location) {
+    return location.rfind("postgres://", 0) == 0 || location.rfind("postgresql://", 0) == 0;
+}
+
+std::string describe_location(const std::string& location) {
+    if (!is_postgres_url(location)) return location;
+    // postgres://user:password@host/db -> postgres://user@host/db
+    const std::size_t scheme = location.find("://") + 3;
+    const std::size_t at = location.find('@', scheme);
+    const std::size_t slash = location.find('/', scheme);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return location;
+    const std::size_t colon = location.find(':', scheme);
+    if (colon == std::string::npos || colon > at) return location;
+    return location.substr(0, colon) + location.substr(at);
 }
 
 int schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
 std::string open_database(Database& db, const std::string& path) {
+    if (is_postgres_url(path)) return open_postgres(db, path);
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -150,12 +346,32 @@ std::string open_database(Database& db, const std::string& path) {
 }
 
 Statement::Statement(Database& db, const char* sql) : db_(db) {
+    if (db_.backend == Backend::PostgreSQL) {
+        pg_sql_ = pg_placeholders(sql);
+        return;
+    }
     check(db_, sqlite3_prepare_v2(db_.handle, sql, -1, &stmt_, nullptr), "prepare");
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+    if (result_) PQclear(result_);
+}
+
+Statement::Param& Statement::param(int index) {
+    if (index < 1) throw DbError("bind: bad index");
+    if (params_.size() < static_cast<std::size_t>(index)) params_.resize(static_cast<std::size_t>(index));
+    return params_[static_cast<std::size_t>(index - 1)];
+}
+
+// PostgreSQL type oids of the parameters (pg_type.h).
+constexpr unsigned kInt8Oid = 20, kTextOid = 25, kByteaOid = 17;
 
 Statement& Statement::bind(int index, const std::string& value) {
+    if (db_.backend == Backend::PostgreSQL) {
+        param(index) = Param{value, kTextOid, false};
+        return *this;
+    }
     check(db_,
           sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
           "bind");
@@ -163,22 +379,56 @@ Statement& Statement::bind(int index, const std::string& value) {
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
+    if (db_.backend == Backend::PostgreSQL) {
+        param(index) = Param{std::to_string(value), kInt8Oid, false};
+        return *this;
+    }
     check(db_, sqlite3_bind_int64(stmt_, index, value), "bind");
     return *this;
 }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& value) {
     if (value) return bind(index, *value);
+    if (db_.backend == Backend::PostgreSQL) {
+        param(index) = Param{std::nullopt, kTextOid, false};
+        return *this;
+    }
     check(db_, sqlite3_bind_null(stmt_, index), "bind");
     return *this;
 }
 
 Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+    if (db_.backend == Backend::PostgreSQL) {
+        param(index) = Param{std::string(static_cast<const char*>(data), size), kByteaOid, true};
+        return *this;
+    }
     check(db_, sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT), "bind");
     return *this;
 }
 
 bool Statement::step() {
+    if (db_.backend == Backend::PostgreSQL) {
+        if (!result_) {
+            pg_ensure_connected(db_);
+            std::vector<unsigned> types;
+            std::vector<const char*> values;
+            std::vector<int> lengths, formats;
+            for (const Param& p : params_) {
+                types.push_back(p.type);
+                values.push_back(p.value ? p.value->data() : nullptr);
+                lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+                formats.push_back(p.binary ? 1 : 0);
+            }
+            PGresult* result = PQexecParams(db_.pg, pg_sql_.c_str(), static_cast<int>(params_.size()),
+                                            types.data(), values.data(), lengths.data(), formats.data(), 0);
+            pg_check(db_, result, "statement");
+            result_ = result;
+            const char* affected = PQcmdTuples(result_);
+            db_.pg_changes = affected && *affected ? std::atoll(affected) : 0;
+        }
+        ++row_;
+        return row_ < PQntuples(result_);
+    }
     int rc = sqlite3_step(stmt_);
     check(db_, rc, "step");
     return rc == SQLITE_ROW;
@@ -190,11 +440,26 @@ void Statement::run() {
 }
 
 std::string Statement::text(int column) const {
+    if (result_) {
+        if (PQgetisnull(result_, row_, column)) return {};
+        return std::string(PQgetvalue(result_, row_, column),
+                           static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+    }
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
 std::string Statement::blob(int column) const {
+    if (result_) {
+        if (PQgetisnull(result_, row_, column)) return {};
+        std::size_t size = 0;
+        unsigned char* bytes =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result_, row_, column)), &size);
+        if (!bytes) return {};
+        std::string out(reinterpret_cast<const char*>(bytes), size);
+        PQfreemem(bytes);
+        return out;
+    }
     auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
@@ -204,22 +469,59 @@ std::optional<std::string> Statement::optional_text(int column) const {
     return text(column);
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::integer(int column) const {
+    if (result_)
+        return PQgetisnull(result_, row_, column) ? 0 : std::atoll(PQgetvalue(result_, row_, column));
+    return sqlite3_column_int64(stmt_, column);
+}
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::is_null(int column) const {
+    if (result_) return PQgetisnull(result_, row_, column) != 0;
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
-Transaction::Transaction(Database& db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db, const std::string& lock) : db_(db) {
+    if (db_.backend == Backend::PostgreSQL) {
+        exec(db_, "BEGIN");
+        db_.in_transaction = true;
+        try {
+            Statement(db_, "SELECT pg_advisory_xact_lock(hashtext(?1))")
+                .bind(1, lock.empty() ? std::string(kStoreLock) : std::string(kStoreLock) + ":" + lock)
+                .run();
+        } catch (...) {
+            db_.in_transaction = false;
+            if (PQstatus(db_.pg) == CONNECTION_OK) PQclear(PQexec(db_.pg, "ROLLBACK"));
+            throw;
+        }
+        return;
+    }
+    exec(db_, "BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
-    if (!done_) sqlite3_exec(db_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_) return;
+    if (db_.backend == Backend::PostgreSQL) {
+        db_.in_transaction = false;
+        if (PQstatus(db_.pg) == CONNECTION_OK) PQclear(PQexec(db_.pg, "ROLLBACK"));
+        return;
+    }
+    sqlite3_exec(db_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {
     exec(db_, "COMMIT");
     done_ = true;
+    db_.in_transaction = false;
 }
 
 void exec(Database& db, const char* sql) {
+    if (db.backend == Backend::PostgreSQL) {
+        pg_ensure_connected(db);
+        PGresult* result = PQexec(db.pg, sql);
+        pg_check(db, result, "exec");
+        PQclear(result);
+        return;
+    }
     char* err = nullptr;
     if (sqlite3_exec(db.handle, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string message = err ? err : "unknown error";
@@ -228,6 +530,9 @@ void exec(Database& db, const char* sql) {
     }
 }
 
-std::int64_t changes(Database& db) { return sqlite3_changes64(db.handle); }
+std::int64_t changes(Database& db) {
+    if (db.backend == Backend::PostgreSQL) return db.pg_changes;
+    return sqlite3_changes64(db.handle);
+}
 
 }  // namespace velmora_server

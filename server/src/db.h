@@ -1,7 +1,9 @@
 #pragma once
-// Thin SQLite layer: one connection, parameterised statements only, schema migrations on open.
-// Every store function takes `Database::mutex` for its whole unit of work, so the connection is
-// used by one request thread at a time.
+// Thin database layer over SQLite (the default, one file) or PostgreSQL (libpq, for several
+// instances on one database): one connection, parameterised statements only, the schema created
+// and migrated on open. Statements are written once with ?N placeholders for both. Every store
+// function takes `Database::mutex` for its whole unit of work, so the connection is used by one
+// request thread at a time.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -9,15 +11,29 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace velmora_server {
 
 struct DbError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The database server cannot be reached (answered 503; the next statement tries to reconnect).
+struct DbUnavailable : DbError {
+    using DbError::DbError;
+};
+
+enum class Backend { SQLite, PostgreSQL };
 
 struct Database {
-    sqlite3* handle = nullptr;
+    Backend backend = Backend::SQLite;
+    sqlite3* handle = nullptr;  // SQLite
+    PGconn* pg = nullptr;       // PostgreSQL
+    std::int64_t pg_changes = 0;
+    bool in_transaction = false;
     std::mutex mutex;
     Database() = default;
     Database(const Database&) = delete;
@@ -25,10 +41,15 @@ struct Database {
     ~Database();
 };
 
-// Opens (creating the file and its folder when missing) and migrates. Returns an error text or "".
-std::string open_database(Database& db, const std::string& path);
+// "postgres://..." and "postgresql://..." name a PostgreSQL database; anything else is a SQLite file.
+bool is_postgres_url(const std::string& location);
+// The location as it may be logged: a URL without its password.
+std::string describe_location(const std::string& location);
 
-// Highest schema version this build knows.
+// Opens (creating a SQLite file and its folder when missing) and migrates. Returns an error text or "".
+std::string open_database(Database& db, const std::string& location);
+
+// Highest schema version this build knows (the same for both kinds of store).
 int schema_version();
 
 class Statement {
@@ -53,14 +74,29 @@ public:
     bool is_null(int column) const;
 
 private:
+    struct Param {
+        std::optional<std::string> value;
+        unsigned type = 0;  // PostgreSQL type oid
+        bool binary = false;
+    };
+    Param& param(int index);
+
     Database& db_;
     sqlite3_stmt* stmt_ = nullptr;
+    // PostgreSQL: the statement runs at the first step() and its rows are read from the result.
+    std::string pg_sql_;
+    std::vector<Param> params_;
+    PGresult* result_ = nullptr;
+    int row_ = -1;
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit() ran.
+// One unit of work: SQLite BEGIN IMMEDIATE (one writer at a time); PostgreSQL BEGIN with a
+// transaction-scoped advisory lock, so compound checks run one at a time across every instance on
+// the database, as they do in one SQLite file. `lock` names a narrower lock (e.g. one counter's
+// key): units with different names run side by side. ROLLBACK on destruction unless commit() ran.
 class Transaction {
 public:
-    explicit Transaction(Database& db);
+    explicit Transaction(Database& db, const std::string& lock = "");
     ~Transaction();
     void commit();
 

@@ -7,12 +7,15 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -178,12 +181,100 @@ std::string peer_address(MHD_Connection* connection) {
     return text;
 }
 
+}  // namespace
+
+std::string client_address(const std::string& peer, const Fields& headers,
+                           const std::vector<std::string>& trusted_proxies) {
+    const auto trusted = [&](const std::string& address) {
+        return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
+    };
+    if (!trusted(peer)) return peer;
+    // Each proxy appends the address it heard from: walking from the right, the first address that
+    // is not a trusted proxy is the client (what lies left of it, the client could have written).
+    std::vector<std::string> hops;
+    for (const auto& [name, value] : headers) {
+        if (strcasecmp(name.c_str(), "X-Forwarded-For") != 0) continue;
+        for (std::size_t start = 0; start <= value.size();) {
+            std::size_t end = value.find(',', start);
+            if (end == std::string::npos) end = value.size();
+            hops.push_back(trim(value.substr(start, end - start)));
+            start = end + 1;
+        }
+    }
+    std::string client = peer;
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+        const std::string& hop = *it;
+        if (hop.empty() || hop.size() > 45 ||
+            hop.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+            break;  // not an address: what lies left of it cannot be believed either
+        client = hop;
+        if (!trusted(hop)) break;
+    }
+    return client;
+}
+
+namespace {
+
 MHD_Result collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
     static_cast<Fields*>(cls)->emplace_back(key ? key : "", value ? value : "");
     return MHD_YES;
 }
 
+// Set while the service itself queues an answer on this thread.
+thread_local bool queuing_own_answer = false;
+
+// The words of an error the HTTP library answers by itself.
+std::pair<const char*, const char*> library_error(unsigned status) {
+    switch (status) {
+        case 400:
+            return {"Malformed request", "BAD_REQUEST"};
+        case 413:
+            return {"Request body too large", "PAYLOAD_TOO_LARGE"};
+        case 414:
+            return {"Request target too long", "URI_TOO_LONG"};
+        case 431:
+            return {"Request head too large", "HEADERS_TOO_LARGE"};
+        case 501:
+            return {"Transfer encoding not supported", "NOT_IMPLEMENTED"};
+        case 505:
+            return {"HTTP version not supported", "HTTP_VERSION_NOT_SUPPORTED"};
+        default:
+            return {status >= 500 ? "Internal server error" : "Request failed",
+                    status >= 500 ? "INTERNAL" : "HTTP_ERROR"};
+    }
+}
+
 }  // namespace
+
+}  // namespace velmora_server
+
+// The library answers some faulty requests by itself (a head too large for the connection's
+// memory, a malformed request line or header, a bad chunk) with a small HTML page, and offers no
+// hook to change it. It queues those answers through its exported MHD_queue_response, which is
+// called through the symbol table and so reaches this definition first: the service's own answers
+// pass through unchanged, and an error the library made itself is sent in the service's JSON error
+// shape instead. The attack tests check both that this definition is the one called and the shape.
+extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status_code,
+                                         MHD_Response* response) {
+    using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
+    static const auto library_queue = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
+    if (!library_queue) return MHD_NO;
+    if (velmora_server::queuing_own_answer || status_code < 400)
+        return library_queue(connection, status_code, response);
+    const auto [message, code] = velmora_server::library_error(status_code);
+    velmora_server::Response shaped;
+    velmora_server::send_error(shaped, static_cast<int>(status_code), message, code);
+    MHD_Response* json =
+        MHD_create_response_from_buffer(shaped.body.size(), shaped.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!json) return library_queue(connection, status_code, response);
+    MHD_add_response_header(json, MHD_HTTP_HEADER_CONTENT_TYPE, shaped.content_type.c_str());
+    MHD_add_response_header(json, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = library_queue(connection, status_code, json);
+    MHD_destroy_response(json);
+    return queued;
+}
+
+namespace velmora_server {
 
 struct HttpServer::Impl {
     Impl(const Router& r, Services& s) : router(r), services(s) {}
@@ -251,7 +342,9 @@ MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, const Request& re
     for (const auto& [name, value] : res.headers)
         MHD_add_response_header(response, name.c_str(), value.c_str());
     (void)req;
+    queuing_own_answer = true;
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(res.status), response);
+    queuing_own_answer = false;
     MHD_destroy_response(response);
     if (streaming) {
         if (queued == MHD_YES) {
@@ -344,26 +437,45 @@ MHD_Result HttpServer::Impl::on_request(void* cls, MHD_Connection* connection, c
         req.path = url;
         req.remote_addr = peer_address(connection);
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect, &req.headers);
+        req.remote_addr =
+            client_address(req.remote_addr, req.headers, impl.services.settings.trusted_proxies);
         MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect, &req.query);
         Response refusal;
         if (req.headers.size() > kMaxHeaderFields) {
             add_cors_headers(req, refusal);
             send_error(refusal, 431, "Too many header fields", "HEADERS_TOO_LARGE");
             refusal.set_header("Connection", "close");
-        } else if (!refuse_before_body(impl.router, req, refusal, impl.services)) {
-            exchange->route = &impl.router.options_for(req.method, req.path);
-            if (!exchange->route->open_body || req.method == "OPTIONS") return MHD_YES;
-            exchange->sink = exchange->route->open_body(req, refusal);
-            if (exchange->sink) {
-                req.sink = exchange->sink;
-                if (exchange->route->body_deadline_seconds > 0)
-                    impl.set_deadline(connection,
-                                      std::chrono::seconds(exchange->route->body_deadline_seconds));
-                return MHD_YES;
+        } else {
+            bool refused = true;
+            try {
+                refused = refuse_before_body(impl.router, req, refusal, impl.services);
+            } catch (const std::exception& e) {
+                // The store failed (or cannot be reached) while checking limits or the session.
+                refusal = Response{};
+                add_cors_headers(req, refusal);
+                if (dynamic_cast<const DbUnavailable*>(&e)) {
+                    log::server().error("event=database_unavailable error=\"{}\"", e.what());
+                    send_database_unavailable(refusal);
+                } else {
+                    log::server().error("event=exception error=\"{}\"", e.what());
+                    send_error(refusal, 500, "Internal server error", "INTERNAL");
+                }
             }
-            if (refusal.status < 400) send_error(refusal, 500, "Internal server error", "INTERNAL");
-            add_cors_headers(req, refusal);
-            refusal.set_header("Connection", "close");
+            if (!refused) {
+                exchange->route = &impl.router.options_for(req.method, req.path);
+                if (!exchange->route->open_body || req.method == "OPTIONS") return MHD_YES;
+                exchange->sink = exchange->route->open_body(req, refusal);
+                if (exchange->sink) {
+                    req.sink = exchange->sink;
+                    if (exchange->route->body_deadline_seconds > 0)
+                        impl.set_deadline(connection,
+                                          std::chrono::seconds(exchange->route->body_deadline_seconds));
+                    return MHD_YES;
+                }
+                if (refusal.status < 400) send_error(refusal, 500, "Internal server error", "INTERNAL");
+                add_cors_headers(req, refusal);
+                refusal.set_header("Connection", "close");
+            }
         }
         exchange->refused = true;
         log_request(req, refusal.status, exchange->start);

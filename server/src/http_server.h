@@ -3,11 +3,18 @@
 // the answer, streamed bodies included. The routes never see the library behind it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http.h"
 #include "server.h"
 
 namespace velmora_server {
+
+// The client address a request's limits count: the peer's, or, when the peer is one of
+// `trusted_proxies`, the nearest address in X-Forwarded-For that is not a trusted proxy. Without a
+// trusted peer the header is ignored (anyone can write it).
+std::string client_address(const std::string& peer, const Fields& headers,
+                           const std::vector<std::string>& trusted_proxies);
 
 class HttpServer {
 public:

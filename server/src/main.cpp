@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "http_server.h"
 #include "log.h"
+#include "migrate.h"
 #include "server.h"
 
 using namespace velmora_server;
@@ -52,9 +53,51 @@ void maintain(Database& db, std::mutex& mutex, std::condition_variable& wake, co
     }
 }
 
+// velmora-server migrate --from FILE --to postgres://...: copies a SQLite store into PostgreSQL.
+int migrate(const std::vector<std::string>& args) {
+    std::string from, to;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--from")
+            from = args[i + 1];
+        else if (args[i] == "--to")
+            to = args[i + 1];
+        else
+            from.clear(), to.clear(), i = args.size();
+    }
+    if (from.empty() || to.empty() || args.size() != 4) {
+        std::fputs(
+            "Usage: velmora-server migrate --from STORE.db --to postgres://user@host/db\n"
+            "Copies every row of a SQLite store into a PostgreSQL one; run it again to finish an\n"
+            "interrupted copy (rows already there are kept, none doubled).\n",
+            stderr);
+        return 2;
+    }
+    std::string error;
+    const std::vector<TableCopy> counts = copy_store(from, to, error);
+    std::int64_t read = 0, copied = 0;
+    for (const TableCopy& c : counts) {
+        std::printf("%-16s %8lld read %8lld copied\n", c.table.c_str(), static_cast<long long>(c.read),
+                    static_cast<long long>(c.copied));
+        read += c.read;
+        copied += c.copied;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "velmora-server migrate: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%-16s %8lld read %8lld copied\n", "all", static_cast<long long>(read),
+                static_cast<long long>(copied));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "migrate") {
+        ::umask(077);
+        log::init();
+        return migrate(std::vector<std::string>(argv + 2, argv + argc));
+    }
     ParseResult parsed = parse_settings(std::vector<std::string>(argv + 1, argv + argc), env);
     if (std::holds_alternative<ShowHelp>(parsed)) {
         std::fputs(help_text().c_str(), stdout);
@@ -87,8 +130,11 @@ int main(int argc, char** argv) {
         log::server().critical("event=start_failed error=\"{}\"", error);
         return 1;
     }
-    restrict_store(settings);
-    services.limits = std::make_unique<Limits>(settings);
+    if (services.db.backend == Backend::SQLite) restrict_store(settings);
+    // On a shared (PostgreSQL) store the counting limits are counted there too, so they hold across
+    // every instance on it.
+    services.limits = std::make_unique<Limits>(
+        settings, services.db.backend == Backend::PostgreSQL ? &services.db : nullptr);
     std::string model_error;
     services.recognizers = make_recognizer_pool(settings.model_dir, settings.decoders, model_error,
                                                 split_decoder_args(settings.decoder_args));
@@ -121,7 +167,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     log::server().info("event=started address={}:{} db={} outbox={} threads={} decoders={}", settings.host,
-                       port, settings.db_path, settings.outbox_dir, settings.threads, settings.decoders);
+                       port, describe_location(settings.db_path), settings.outbox_dir, settings.threads,
+                       settings.decoders);
     std::printf("velmora-server listening on http://%s:%d\n", settings.host.c_str(), port);
     std::fflush(stdout);
 

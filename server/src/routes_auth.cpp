@@ -169,8 +169,24 @@ void add_auth_routes(Router& router, Services& s) {
             }
             const std::string code = new_code();
             const std::int64_t now = unix_now();
-            add_pending_signup(s.db, pending, code_digest(email, "verify-email", code),
-                               now + kCodeLifetimeSeconds, now);
+            if (!add_pending_signup(s.db, pending, code_digest(email, "verify-email", code),
+                                    now + kCodeLifetimeSeconds, now)) {
+                // Another sign-up for the address waits for its code. A fresh code here would let
+                // whoever signed up second decide the password the owner activates: the owner is
+                // told instead, and the answer is the same as for any sign-up.
+                log::server().info("event=sign_up_of_waiting_address");
+                if (!mailed(send_notice(s.settings.outbox_dir, email, "verify-email", "Your Velmora sign-up",
+                                        "Someone asked again to create a Velmora account with this address "
+                                        "while an earlier request still waits for its code. Nothing was "
+                                        "changed and no new code was made. If you started the earlier "
+                                        "request, enter the code mailed then. If you did not, do not enter "
+                                        "any code; you can sign up yourself once it has expired, " +
+                                            minutes_text(kCodeLifetimeSeconds) + " after it was made."),
+                            email, res))
+                    return;
+                send_json(res, 200, {{"token", nullptr}, {"user", user}});
+                return;
+            }
             log::server().info("event=sign_up_pending user={} guest_upgrade={}", pending.user_id,
                                pending.upgrade_guest);
             if (!mailed(

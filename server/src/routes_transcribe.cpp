@@ -26,6 +26,7 @@ struct Job {
     Enhancement level = Enhancement::Standard;
     std::string requested_language;
     std::chrono::steady_clock::time_point start;
+    AudioCharge charge;  // against the account's daily audio quota
 };
 
 // Validates the request and decodes the audio; on failure the error response is set.
@@ -64,6 +65,10 @@ std::shared_ptr<Job> prepare(const Request& req, Response& res, Services& s) {
         return nullptr;
     }
     job->samples = std::make_shared<const std::vector<std::int16_t>>(std::move(audio.samples));
+    // Counted before any decoder is asked; given back when the queue turns the recording away.
+    auto charge = charge_audio(s, job->user.id, static_cast<std::int64_t>(job->samples->size() / 16), res);
+    if (!charge) return nullptr;
+    job->charge = *charge;
     return job;
 }
 
@@ -104,6 +109,7 @@ bool start(Services& s, const Job& job, Response& res, std::shared_ptr<EventStre
     log::server().warn("event=transcription_busy user={} remote={} audio_ms={} queued_s={:.1f} over={}",
                        job.user.id, job.client, job.samples->size() / 16, s.transcriptions->queued_seconds(),
                        admission_name(admitted));
+    refund_audio(s, job.charge);
     send_error(res, 503, "The speech service is busy with other recordings; please try again in a moment",
                "SERVICE_BUSY");
     res.set_header("Retry-After", "5");

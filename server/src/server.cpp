@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "http_util.h"
@@ -65,6 +66,13 @@ void route(const Router& router, Services& services, const Request& req, Respons
     }
     try {
         found->handler(req, res);
+    } catch (const DbUnavailable& e) {
+        log::server().error("event=database_unavailable method={} path={} error=\"{}\"", req.method, req.path,
+                            e.what());
+        res = Response{};
+        add_cors_headers(req, res);
+        send_database_unavailable(res);
+        return;
     } catch (const std::exception& e) {
         log::server().error("event=exception method={} path={} error=\"{}\"", req.method, req.path, e.what());
         res = Response{};
@@ -82,12 +90,22 @@ void route(const Router& router, Services& services, const Request& req, Respons
 
 }  // namespace
 
+void send_database_unavailable(Response& res) {
+    send_error(res, 503, "The service's database cannot be reached; please try again in a moment",
+               "DATABASE_UNAVAILABLE");
+    res.set_header("Retry-After", "5");
+}
+
 void answer_after_hashing(Services& s, Response& res, std::function<void(Response&)> work) {
     auto answer = std::make_shared<DeferredAnswer>();
     const bool queued = s.hashing->try_run([answer, work = std::move(work)] {
         Response out;
         try {
             work(out);
+        } catch (const DbUnavailable& e) {
+            log::server().error("event=database_unavailable error=\"{}\"", e.what());
+            out = Response{};
+            send_database_unavailable(out);
         } catch (const std::exception& e) {
             log::server().error("event=exception error=\"{}\"", e.what());
             out = Response{};
@@ -114,6 +132,40 @@ bool within_limit(RateLimiter& limiter, const std::string& key, Response& res) {
     send_error(res, 429, "Too many requests; try again in " + std::to_string(wait) + " s", "RATE_LIMITED");
     res.set_header("Retry-After", std::to_string(wait));
     return false;
+}
+
+std::optional<AudioCharge> charge_audio(Services& s, const std::string& user_id, std::int64_t audio_ms,
+                                        Response& res) {
+    const std::int64_t now = unix_now();
+    AudioCharge charge{user_id, now / 86400, audio_ms};
+    if (s.settings.daily_audio_minutes <= 0) return charge;
+    const std::int64_t limit_ms = std::int64_t{s.settings.daily_audio_minutes} * 60 * 1000;
+    try {
+        if (take_audio(s.db, user_id, charge.day, audio_ms, limit_ms)) return charge;
+    } catch (const DbError& e) {
+        // The quota is about fairness, not safety: when the store cannot count right now, the
+        // recording is served (and its record's own save reports what the store says).
+        log::server().warn("event=audio_quota_unchecked user={} error=\"{}\"", user_id, e.what());
+        charge.audio_ms = 0;
+        return charge;
+    }
+    const std::int64_t resets_at = (charge.day + 1) * 86400;
+    log::server().info("event=audio_quota_used user={} audio_ms={}", user_id, audio_ms);
+    const std::string message = "This account's audio for today (" +
+                                std::to_string(s.settings.daily_audio_minutes) +
+                                " minutes) is used up; it resets at " + iso_time(resets_at);
+    send_json(res, 429,
+              {{"message", message},
+               {"code", "AUDIO_QUOTA_EXCEEDED"},
+               {"resetsAt", iso_time(resets_at)},
+               {"error", {{"message", message}, {"code", "AUDIO_QUOTA_EXCEEDED"}}}});
+    res.set_header("Retry-After", std::to_string(resets_at - now));
+    return std::nullopt;
+}
+
+void refund_audio(Services& s, const AudioCharge& charge) {
+    if (s.settings.daily_audio_minutes > 0)
+        give_back_audio(s.db, charge.user_id, charge.day, charge.audio_ms);
 }
 
 std::optional<User> require_user(const Request& req, Response& res, Services& services) {
@@ -154,6 +206,10 @@ bool refuse_before_body(const Router& router, Request& head, Response& res, Serv
             ++lengths;
         }
     if (lengths_differ) return refuse(400, "Conflicting Content-Length fields", "BAD_FRAMING");
+    // HTTP/1.1 allows one Host: with two, a proxy and this server could each take another one.
+    if (std::count_if(head.headers.begin(), head.headers.end(),
+                      [](const auto& field) { return strcasecmp(field.first.c_str(), "Host") == 0; }) > 1)
+        return refuse(400, "More than one Host field", "BAD_HOST");
     if (lengths > 0 && head.has_header("Transfer-Encoding"))
         return refuse(400, "Content-Length together with Transfer-Encoding", "BAD_FRAMING");
     // %00 is left undecoded by the HTTP layer: a NUL would cut the path short.

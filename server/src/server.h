@@ -18,13 +18,14 @@ namespace velmora_server {
 
 // The counting limits of the settings, each over its own window.
 struct Limits {
-    explicit Limits(const Settings& s)
-        : client(s.client_rate, 60),
-          auth(s.auth_rate, 60),
-          account(s.account_rate, 60),
-          guests(s.guests_per_hour, 3600),
-          codes(s.codes_per_hour, 3600),
-          client_codes(s.client_codes_per_hour, 3600) {}
+    // With `shared` (a store several instances use) the counts are kept there.
+    explicit Limits(const Settings& s, Database* shared = nullptr)
+        : client(s.client_rate, 60, shared, "client"),
+          auth(s.auth_rate, 60, shared, "auth"),
+          account(s.account_rate, 60, shared, "account"),
+          guests(s.guests_per_hour, 3600, shared, "guests"),
+          codes(s.codes_per_hour, 3600, shared, "codes"),
+          client_codes(s.client_codes_per_hour, 3600, shared, "client_codes") {}
     RateLimiter client;        // every request, by client address
     RateLimiter auth;          // /api/auth requests, by client address
     RateLimiter account;       // requests of a signed-in account, by account id
@@ -60,6 +61,9 @@ void add_live_routes(Router& router, Services& services);
 // `res` holds the refusal.
 bool refuse_before_body(const Router& router, Request& head, Response& res, Services& services);
 
+// 503 with Retry-After: the database server cannot be reached (it is tried again at the next request).
+void send_database_unavailable(Response& res);
+
 // The request's log line.
 void log_request(const Request& req, int status, std::chrono::steady_clock::time_point start);
 
@@ -71,6 +75,20 @@ void handle_request(const Router& router, Services& services, const Request& req
 // Counts one event against `limiter`; when over the limit answers 429 with Retry-After and
 // returns false.
 bool within_limit(RateLimiter& limiter, const std::string& key, Response& res);
+
+// Audio counted against an account's daily quota.
+struct AudioCharge {
+    std::string user_id;
+    std::int64_t day = 0;  // UTC day, days since 1970
+    std::int64_t audio_ms = 0;
+};
+// Counts `audio_ms` about to be recognised against the account's audio of the day. When that would
+// pass the daily quota answers 429 with Retry-After and the time the quota resets (00:00 UTC), and
+// returns none.
+std::optional<AudioCharge> charge_audio(Services& s, const std::string& user_id, std::int64_t audio_ms,
+                                        Response& res);
+// Gives back a charge whose audio will not be recognised after all.
+void refund_audio(Services& s, const AudioCharge& charge);
 
 // A user as every answer shows it (camel-case keys).
 nlohmann::json user_json(const User& u);

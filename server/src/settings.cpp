@@ -50,6 +50,10 @@ const std::vector<Option>& options() {
          text_field(&Settings::data_dir)},
         {"--db", "VELMORA_SERVER_DB", "SQLite database file (default <data dir>/velmora.db)",
          text_field(&Settings::db_path)},
+        {"--database", "VELMORA_SERVER_DATABASE",
+         "the store: a SQLite file, or a PostgreSQL URL postgres://user@host/db (default <data "
+         "dir>/velmora.db)",
+         text_field(&Settings::db_path)},
         {"--outbox", "VELMORA_SERVER_OUTBOX", "folder for e-mailed codes (default <data dir>/outbox)",
          text_field(&Settings::outbox_dir)},
         {"--latest-version", "VELMORA_SERVER_LATEST_VERSION",
@@ -135,6 +139,25 @@ const std::vector<Option>& options() {
         {"--client-codes-per-hour", "VELMORA_SERVER_CLIENT_CODES_PER_HOUR",
          "codes mailed per hour per client address (default 20)",
          int_field(&Settings::client_codes_per_hour, 1, 10000000)},
+        {"--daily-audio-minutes", "VELMORA_SERVER_DAILY_AUDIO_MINUTES",
+         "minutes of audio one account may have recognised per UTC day; 0 = no quota (default 480)",
+         int_field(&Settings::daily_audio_minutes, 0, 1440 * 100)},
+        {"--trusted-proxy", "VELMORA_SERVER_TRUSTED_PROXY",
+         "addresses of reverse proxies whose X-Forwarded-For is believed, comma-separated (default none)",
+         [](Settings& s, const std::string& v) {
+             s.trusted_proxies.clear();
+             for (std::size_t start = 0; start <= v.size();) {
+                 std::size_t end = v.find(',', start);
+                 if (end == std::string::npos) end = v.size();
+                 std::string address = v.substr(start, end - start);
+                 if (address.empty() ||
+                     address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+                     return false;
+                 s.trusted_proxies.push_back(address);
+                 start = end + 1;
+             }
+             return true;
+         }},
         {"--idle-timeout", "VELMORA_SERVER_IDLE_TIMEOUT",
          "seconds after which a silent connection is closed (default 15)",
          int_field(&Settings::idle_timeout_seconds, 1, 3600)},

@@ -11,7 +11,7 @@ struct Settings {
     std::string host = "127.0.0.1";
     int port = 8787;                       // 0 picks a free port (printed on standard output)
     std::string data_dir;                  // default: $XDG_DATA_HOME/velmora-server
-    std::string db_path;                   // default: <data dir>/velmora.db
+    std::string db_path;                   // SQLite file or postgres:// URL; default: <data dir>/velmora.db
     std::string outbox_dir;                // default: <data dir>/outbox
     std::string latest_version = "0.1.9";  // answered by GET /api/v1/desktop/latest
     std::size_t max_upload_bytes = 10u * 1024 * 1024;
@@ -41,6 +41,10 @@ struct Settings {
     int guests_per_hour = 100;       // new guest accounts per hour per client address
     int codes_per_hour = 5;          // codes mailed per hour per e-mail address
     int client_codes_per_hour = 20;  // codes mailed per hour per client address
+    // Minutes of audio one account may have recognised per UTC day (0: no quota).
+    int daily_audio_minutes = 480;
+    // Proxies whose X-Forwarded-For names the real client address (others' is ignored).
+    std::vector<std::string> trusted_proxies;
 };
 
 struct ShowHelp {};

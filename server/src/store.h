@@ -33,7 +33,8 @@ std::optional<User> user_for_session(Database& db, const std::string& token);  /
 void delete_sessions_of(Database& db, const std::string& user_id);
 
 // A sign-up waits, with its credentials, until the code mailed for it is accepted; nothing about
-// an account changes before that.
+// an account changes before that. An address has at most one sign-up waiting: while one waits, a
+// second party cannot put its own password up for the owner to activate with a fresh code.
 struct PendingSignUp {
     std::string email;
     std::string user_id;  // the guest to upgrade, or the id the new account will get
@@ -41,7 +42,8 @@ struct PendingSignUp {
     std::string name;
     std::string password_hash;
 };
-void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
+// False (nothing stored) when a sign-up for the address is still waiting for its code.
+bool add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
                         std::int64_t now);
 
 void put_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
@@ -79,6 +81,20 @@ int remove_expired(Database& db, std::int64_t now);
 bool reset_password(Database& db, const std::string& email, const std::string& password_hash);
 // Removes the user with sessions, transcriptions, preferences and feedback.
 void delete_user(Database& db, const std::string& user_id);
+
+// --- daily audio quota ---
+// Counts `audio_ms` against the account's audio of UTC day `day` when the total stays within
+// `limit_ms`, and returns true; otherwise counts nothing and returns false.
+bool take_audio(Database& db, const std::string& user_id, std::int64_t day, std::int64_t audio_ms,
+                std::int64_t limit_ms);
+// Gives back audio counted by take_audio that was never recognised (refused by a full queue).
+void give_back_audio(Database& db, const std::string& user_id, std::int64_t day, std::int64_t audio_ms);
+
+// --- counting limits shared by every instance on the store ---
+// One more event of `limiter` for `key` at `now_ms`: counted and 0 when within `limit` per sliding
+// window of `window_ms`, else nothing counted and the seconds to wait (see rate_limit.h).
+std::int64_t take_shared_count(Database& db, const std::string& limiter, const std::string& key,
+                               std::int64_t now_ms, int limit, std::int64_t window_ms);
 
 // --- user data ---
 void set_preferred_language(Database& db, const std::string& user_id, const std::string& language);

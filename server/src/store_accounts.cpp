@@ -89,12 +89,19 @@ void delete_sessions_of(Database& db, const std::string& user_id) {
     Statement(db, "DELETE FROM sessions WHERE user_id = ?1").bind(1, user_id).run();
 }
 
-void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
+bool add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code, std::int64_t expires_at,
                         std::int64_t now) {
     std::lock_guard lock(db.mutex);
+    Transaction tx(db);
+    {
+        Statement waiting(db, "SELECT 1 FROM pending_signups WHERE email = ?1 AND expires_at > ?2");
+        waiting.bind(1, p.email).bind(2, now);
+        if (waiting.step()) return false;
+    }
+    // Sign-ups of the address that have expired are void; only the new one can be accepted.
+    Statement(db, "DELETE FROM pending_signups WHERE email = ?1").bind(1, p.email).run();
     Statement(db,
-              "INSERT OR REPLACE INTO pending_signups (code_hash, email, user_id, upgrade_guest, name, "
-              "password_hash, "
+              "INSERT INTO pending_signups (code_hash, email, user_id, upgrade_guest, name, password_hash, "
               "expires_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
         .bind_blob(1, code.data(), code.size())
         .bind(2, p.email)
@@ -105,6 +112,8 @@ void add_pending_signup(Database& db, const PendingSignUp& p, const Digest& code
         .bind(7, expires_at)
         .bind(8, now)
         .run();
+    tx.commit();
+    return true;
 }
 
 void put_code(Database& db, const std::string& email, const std::string& purpose, const Digest& digest,
@@ -323,8 +332,9 @@ int remove_expired(Database& db, std::int64_t now) {
     std::vector<std::string> guests;
     for (Statement s(db, stale); s.step();) guests.push_back(s.text(0));
     for (const auto& id : guests)
-        for (const char* sql : {"DELETE FROM transcriptions WHERE user_id = ?1",
-                                "DELETE FROM feedback WHERE user_id = ?1", "DELETE FROM users WHERE id = ?1"})
+        for (const char* sql :
+             {"DELETE FROM transcriptions WHERE user_id = ?1", "DELETE FROM feedback WHERE user_id = ?1",
+              "DELETE FROM audio_usage WHERE user_id = ?1", "DELETE FROM users WHERE id = ?1"})
             Statement(db, sql).bind(1, id).run();
     tx.commit();
     return static_cast<int>(guests.size());
@@ -352,7 +362,8 @@ void delete_user(Database& db, const std::string& user_id) {
         .run();
     for (const char* sql :
          {"DELETE FROM sessions WHERE user_id = ?1", "DELETE FROM transcriptions WHERE user_id = ?1",
-          "DELETE FROM feedback WHERE user_id = ?1", "DELETE FROM users WHERE id = ?1"})
+          "DELETE FROM feedback WHERE user_id = ?1", "DELETE FROM audio_usage WHERE user_id = ?1",
+          "DELETE FROM users WHERE id = ?1"})
         Statement(db, sql).bind(1, user_id).run();
     tx.commit();
 }

@@ -18,13 +18,17 @@ void set_writing_style(Database& db, const std::string& user_id, const std::stri
 void insert_transcription(Database& db, const Transcription& t) {
     std::lock_guard lock(db.mutex);
     // `seq` orders records of equal timestamps, so "newest first" is exact; MAX(rowid) is a
-    // lookup at the end of the table, not a scan.
-    Statement(db,
-              "INSERT INTO transcriptions (id, user_id, raw_transcript, polished_text, language, "
-              "requested_language, "
-              "enhancement_level, status, audio_ms, processing_ms, created_at, seq) VALUES "
-              "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-              "(SELECT COALESCE(MAX(rowid), 0) + 1 FROM transcriptions))")
+    // lookup at the end of the table, not a scan. PostgreSQL has a sequence for it.
+    Statement(
+        db, db.backend == Backend::PostgreSQL
+                ? "INSERT INTO transcriptions (id, user_id, raw_transcript, polished_text, language, "
+                  "requested_language, enhancement_level, status, audio_ms, processing_ms, created_at, "
+                  "seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, nextval('transcriptions_seq'))"
+                : "INSERT INTO transcriptions (id, user_id, raw_transcript, polished_text, language, "
+                  "requested_language, "
+                  "enhancement_level, status, audio_ms, processing_ms, created_at, seq) VALUES "
+                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                  "(SELECT COALESCE(MAX(rowid), 0) + 1 FROM transcriptions))")
         .bind(1, t.id)
         .bind(2, t.user_id)
         .bind(3, t.raw_transcript)
@@ -69,8 +73,11 @@ std::vector<Transcription> list_transcriptions(Database& db, const std::string& 
 std::optional<std::string> insert_feedback(Database& db, const Feedback& f, std::int64_t max_stored_bytes) {
     const std::string id = new_id();
     std::lock_guard lock(db.mutex);
-    Statement stored(
-        db, "SELECT COALESCE(SUM(length(CAST(message AS BLOB))), 0) FROM feedback WHERE user_id = ?1");
+    Statement stored(db,
+                     db.backend == Backend::PostgreSQL
+                         ? "SELECT COALESCE(SUM(octet_length(message)), 0) FROM feedback WHERE user_id = ?1"
+                         : "SELECT COALESCE(SUM(length(CAST(message AS BLOB))), 0) FROM feedback WHERE "
+                           "user_id = ?1");
     stored.bind(1, f.user_id);
     if (stored.step() && stored.integer(0) + static_cast<std::int64_t>(f.message.size()) > max_stored_bytes)
         return std::nullopt;

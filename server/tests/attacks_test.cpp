@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -60,8 +61,52 @@ bool make_account(const Running& run, httplib::Client& cli, const std::string& e
     return up && up->status == 200 && in && in->status == 200;
 }
 
+std::string new_guest_token(httplib::Client& cli) {
+    auto res = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json");
+    return res ? res->get_header_value("set-auth-token") : "";
+}
+
+// Whether `reply` is an error in the service's shape: a JSON body with a code and a message.
+bool service_error(const std::string& reply) {
+    const std::size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::string head = reply.substr(0, end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head.find("\r\ncontent-type: application/json") == std::string::npos) return false;
+    const json body = json::parse(reply.substr(end + 4), nullptr, false);
+    return body.is_object() && body.contains("code") && body.contains("message") && body.contains("error");
+}
+
 std::string wrong_code(const std::string& code) {
     return std::to_string(100000 + (std::stoi(code) + 1) % 900000);
+}
+
+// Every code mailed to `email` (oldest first), with the messages that carried none left out.
+std::vector<std::string> codes_mailed(const std::string& outbox, const std::string& email,
+                                      const std::string& purpose = "verify-email") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::string suffix = "-" + email + "-" + purpose + ".txt";
+    for (const auto& entry : std::filesystem::directory_iterator(outbox, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> codes;
+    for (const auto& name : names) {
+        std::ifstream in(outbox + "/" + name);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("code: ", 0) == 0) codes.push_back(line.substr(6));
+    }
+    return codes;
+}
+
+// The newest code mailed to `email` for `purpose` ("" when none).
+std::string newest_code(const std::string& outbox, const std::string& email, const std::string& purpose) {
+    const auto codes = codes_mailed(outbox, email, purpose);
+    return codes.empty() ? "" : codes.back();
 }
 
 TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
@@ -88,11 +133,12 @@ TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
         };
         // Bob's sign-up mailed him one message already; the limit counts messages per address.
         int mailed = std::string(c.email) == "bob@example.com" ? 1 : 0;
-        // Three wrong guesses on a first code, then a new code and two more: five failures in all.
+        // Three wrong guesses on a first code, then a new code (for a sign-up still waiting, a notice
+        // and the same code) and two more: five failures in all.
         for (int round = 0; round < 2; ++round) {
             ASSERT_EQ(post_json(cli, c.ask, ask)->status, 200) << c.what;
             ++mailed;
-            const std::string code = latest_code(run.outbox(), c.email, c.purpose);
+            const std::string code = newest_code(run.outbox(), c.email, c.purpose);
             for (int i = 0; i < 3 - round; ++i)
                 EXPECT_EQ(guess(wrong_code(code))->status, 400) << c.what << " round " << round;
         }
@@ -102,7 +148,7 @@ TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
                 ASSERT_EQ(post_json(cli, c.ask, ask)->status, 200) << c.what;
                 ++mailed;
             }
-            auto locked = guess(latest_code(run.outbox(), c.email, c.purpose));
+            auto locked = guess(newest_code(run.outbox(), c.email, c.purpose));
             ASSERT_TRUE(locked);
             EXPECT_EQ(locked->status, 403) << c.what << ": " << locked->body;
             EXPECT_NE(locked->body.find("Too many attempts"), std::string::npos) << c.what;
@@ -126,57 +172,59 @@ TEST(Attacks, GuessingCodesLocksTheAddressEvenAcrossNewCodes) {
 }
 
 TEST(Attacks, ASecondSignUpCannotTakeOverAWaitingOne) {
-    Running run;
+    Running run({"--auth-rate", "100000", "--client-codes-per-hour", "100000"});
     auto cli = client_for(run.server);
     const std::string flac = encode_flac(tone(0.5, 16000, 1), 16000, 1);
-    struct Case {
-        const char* what;
-        const char* email;
-        bool owner_enters_newest_code;  // the code mailed for the attacker's sign-up, not the owner's
-    } cases[] = {
-        {"owner enters the code of their own sign-up", "dana@example.com", false},
-        {"owner enters the newest code in the mailbox", "erin@example.com", true},
+    // Who signs up, in turn, for the same address: the owner first (as a guest with a recording),
+    // then a stranger with a password of their own, perhaps more than once.
+    enum Who { Owner, Stranger };
+    const std::vector<std::vector<Who>> orders = {
+        {Owner, Stranger},
+        {Owner, Stranger, Stranger},
+        {Owner, Stranger, Owner},
     };
-    for (const auto& c : cases) {
-        // The owner records as a guest, then signs up; the guest's data goes with the account.
-        const std::string guest = cli.Post("/api/auth/sign-in/anonymous", "{}", "application/json")
-                                      ->get_header_value("set-auth-token");
-        ASSERT_EQ(post_audio(cli, "/transcribe/stream", guest, flac, {})->status, 200) << c.what;
-        ASSERT_EQ(post_json(cli, "/api/auth/sign-up/email",
-                            {{"email", c.email}, {"password", "owner-pass"}, {"name", "Owner"}}, guest)
-                      ->status,
-                  200);
-        const std::string owner_code = latest_code(run.outbox(), c.email, "verify-email");
-        // Someone else signs up with the same address before the owner has entered the code.
-        auto second = post_json(cli, "/api/auth/sign-up/email",
-                                {{"email", c.email}, {"password", "attacker1"}, {"name", "Mallory"}});
-        ASSERT_EQ(second->status, 200) << c.what;
-        EXPECT_EQ(post_json(cli, "/api/auth/sign-in/email", {{"email", c.email}, {"password", "attacker1"}})
-                      ->status,
-                  401)
-            << c.what << ": nothing is applied before a code is accepted";
-        const std::string newest = latest_code(run.outbox(), c.email, "verify-email");
-        ASSERT_NE(newest, owner_code);
-        ASSERT_EQ(post_json(cli, "/api/auth/email-otp/verify-email",
-                            {{"email", c.email}, {"otp", c.owner_enters_newest_code ? newest : owner_code}})
-                      ->status,
-                  200)
-            << c.what;
-        // Whoever's sign-up was applied, the attacker's password never reads the guest's recordings.
-        auto attacker =
-            post_json(cli, "/api/auth/sign-in/email", {{"email", c.email}, {"password", "attacker1"}});
-        if (attacker->status == 200) {
-            const std::string token = attacker->get_header_value("set-auth-token");
-            auto list = cli.Get("/api/v1/transcriptions?limit=5", {{"Authorization", "Bearer " + token}});
-            EXPECT_EQ(json::parse(list->body)["data"].size(), 0u) << c.what;
+    int address = 0;
+    for (const auto& order : orders) {
+        // Every code in the mailbox, entered in every order; each order on an address of its own.
+        std::vector<std::string> codes;
+        std::vector<std::size_t> tried;  // indexes into `codes`, permuted
+        for (bool more = true; more; ++address) {
+            const std::string email = "owner" + std::to_string(address) + "@example.com";
+            const std::string what = "sign-ups " + std::to_string(order.size()) + ", address " + email;
+            const std::string guest = new_guest_token(cli);
+            ASSERT_EQ(post_audio(cli, "/transcribe/stream", guest, flac, {})->status, 200) << what;
+            for (Who who : order) {
+                auto up = post_json(cli, "/api/auth/sign-up/email",
+                                    {{"email", email},
+                                     {"password", who == Owner ? "owner-pass" : "stranger-pass"},
+                                     {"name", who == Owner ? "Owner" : "Mallory"}},
+                                    who == Owner ? guest : "");
+                ASSERT_EQ(up->status, 200) << what;
+                EXPECT_EQ(json::parse(up->body)["token"], nullptr)
+                    << what << ": the same answer for every case";
+            }
+            codes = codes_mailed(run.outbox(), email);
+            ASSERT_FALSE(codes.empty()) << what;
+            if (tried.empty())
+                for (std::size_t i = 0; i < codes.size(); ++i) tried.push_back(i);
+            ASSERT_EQ(tried.size(), codes.size()) << what << ": the same mail for the same sign-ups";
+            for (std::size_t i : tried)
+                post_json(cli, "/api/auth/email-otp/verify-email", {{"email", email}, {"otp", codes[i]}});
+            EXPECT_EQ(
+                post_json(cli, "/api/auth/sign-in/email", {{"email", email}, {"password", "stranger-pass"}})
+                    ->status,
+                401)
+                << what << ": the stranger's password never signs in";
+            auto owner =
+                post_json(cli, "/api/auth/sign-in/email", {{"email", email}, {"password", "owner-pass"}});
+            EXPECT_EQ(owner->status, 200) << what;
+            auto mine = cli.Get("/api/v1/transcriptions?limit=5", {{"Authorization", "Bearer " + guest}});
+            EXPECT_EQ(json::parse(mine->body)["data"].size(), 1u) << what << ": the guest kept its recording";
+            more = std::next_permutation(tried.begin(), tried.end());
         }
-        EXPECT_EQ(attacker->status, c.owner_enters_newest_code ? 200 : 401) << c.what;
-        auto owner =
-            post_json(cli, "/api/auth/sign-in/email", {{"email", c.email}, {"password", "owner-pass"}});
-        EXPECT_EQ(owner->status, c.owner_enters_newest_code ? 401 : 200) << c.what;
-        auto mine = cli.Get("/api/v1/transcriptions?limit=5", {{"Authorization", "Bearer " + guest}});
-        EXPECT_EQ(json::parse(mine->body)["data"].size(), 1u) << c.what << ": the guest keeps its recordings";
     }
+    // The stranger's sign-ups mailed the owner a notice each, without a code.
+    EXPECT_NE(run.log().find("event=sign_up_of_waiting_address"), std::string::npos);
 }
 
 // Sends `bytes` one at a time, `gap` apart, on each socket in turn, until `until`.
@@ -317,6 +365,7 @@ TEST(Attacks, HeaderFloodsAreRefusedWithoutHoldingMemory) {
         const std::string reply = flood(run.server.port, c.fields, c.field_size);
         if (c.reply_expected || !reply.empty()) {
             EXPECT_EQ(reply.rfind("HTTP/1.1 431", 0), 0u) << c.what << ": " << reply.substr(0, 200);
+            EXPECT_TRUE(service_error(reply)) << c.what << ": " << reply.substr(0, 200);
         }
         auto health = cli.Get("/api/health");
         ASSERT_TRUE(health) << c.what;
@@ -468,6 +517,7 @@ TEST(Attacks, ControlCharactersCannotForgeLogLines) {
 }
 
 TEST(Attacks, TheStoreIsReadableByItsOwnerOnly) {
+    if (on_postgres()) GTEST_SKIP() << "the file modes of a SQLite store";
     // A store left world-readable by an earlier version is tightened at start.
     const std::string dir = make_temp_dir();
     ASSERT_EQ(::mkdir((dir + "/data").c_str(), 0755), 0);
@@ -746,6 +796,40 @@ TEST(Attacks, OneAddressOrAccountCannotFillTheDecoderQueue) {
     }
 }
 
+TEST(Attacks, OneAccountCannotTakeTheDecodersAllDay) {
+    Running run({"--daily-audio-minutes", "1"});
+    auto cli = client_for(run.server);
+    cli.set_read_timeout(60);
+    const std::string long_flac = encode_flac(tone(25, 16000, 1), 16000, 1);
+    const std::string short_flac = encode_flac(tone(10, 16000, 1), 16000, 1);
+    const std::string token = new_guest(cli);
+    // 25 + 25 + 10 s: exactly the minute of the day.
+    for (const std::string* flac : {&long_flac, &long_flac, &short_flac}) {
+        auto done = post_audio(cli, "/transcribe", token, *flac, {});
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200) << done->body;
+    }
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t to_midnight = 86400 - now % 86400;
+    for (const char* path : {"/transcribe", "/transcribe/stream"}) {
+        auto refused = post_audio(cli, path, token, short_flac, {});
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 429) << path << ": " << refused->body;
+        const json body = json::parse(refused->body, nullptr, false);
+        EXPECT_EQ(body.value("code", ""), "AUDIO_QUOTA_EXCEEDED") << path;
+        EXPECT_NE(body.value("resetsAt", "").find("T00:00:00Z"), std::string::npos) << path << ": " << body;
+        const long wait = std::atol(refused->get_header_value("Retry-After").c_str());
+        EXPECT_GE(wait, 1) << path;
+        EXPECT_LE(std::abs(wait - to_midnight), 5) << path << ": seconds until 00:00 UTC";
+    }
+    // Other accounts are served as before.
+    auto other = post_audio(cli, "/transcribe", new_guest(cli), long_flac, {});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200) << other->body;
+}
+
 TEST(Attacks, BurstsOfSignInsWaitForHashingOffTheHttpThreads) {
     struct Case {
         const char* what;
@@ -878,6 +962,38 @@ TEST(Attacks, AStrangersWrongCodesDoNotLockTheOwnerOut) {
         ASSERT_TRUE(owner);
         EXPECT_EQ(owner->status, c.owner_status) << c.what << ": " << owner->body;
     }
+}
+
+TEST(Attacks, ErrorsTheHttpLibraryAnswersItselfAreInTheServicesShape) {
+    Running run;
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"head larger than a connection's memory",
+         "GET /api/health HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+        {"request target larger than a connection's memory",
+         "GET /api/" + std::string(40000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"header line without a colon", "GET /api/health HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", 400},
+        {"request line without a version", "GET /api/health\r\n" + host + "\r\n", 400},
+        {"chunk size that is not a number",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"HTTP version the service does not speak", "GET /api/health HTTP/2.0\r\n" + host + "\r\n", 505},
+        {"two Host fields", "GET /api/health HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+        {"two Host fields of the same name", "GET /api/health HTTP/1.1\r\n" + host + host + "\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = raw_exchange(run.server.port, c.request);
+        EXPECT_EQ(status_of(reply), c.status) << c.what << ": " << reply.substr(0, 300);
+        EXPECT_TRUE(service_error(reply)) << c.what << ": " << reply.substr(0, 300);
+    }
+    // The service goes on answering.
+    auto cli = client_for(run.server);
+    ASSERT_EQ(cli.Get("/api/health")->status, 200);
 }
 
 TEST(Attacks, AmbiguousFramingAndHiddenPathsAreRefused) {

@@ -3,6 +3,7 @@
 #include <FLAC/stream_encoder.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -35,12 +38,55 @@ void remove_tree(const std::string& dir) {
     std::filesystem::remove_all(dir, ec);
 }
 
+bool on_postgres() {
+    const char* store = std::getenv("VELMORA_TEST_STORE");
+    return store && std::string(store) == "postgres";
+}
+
+std::string postgres_database_for(const std::string& dir) {
+    const std::string marker = dir + "/postgres-url";
+    if (std::ifstream in(marker); in) {
+        std::string url;
+        std::getline(in, url);
+        return url;
+    }
+    const char* base = std::getenv("VELMORA_TEST_POSTGRES");
+    if (!base || !*base)
+        throw std::runtime_error(
+            "VELMORA_TEST_STORE=postgres needs VELMORA_TEST_POSTGRES (tests/rig/with-postgres.sh)");
+    // One database per test folder: the folder's random suffix names it.
+    std::string name = "t_";
+    for (char c :
+         std::filesystem::path(dir).filename().string().substr(std::string("velmora-server-test.").size()))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    name += std::to_string(::getpid());
+    PGconn* conn = PQconnectdb(base);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string error = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("cannot reach the test PostgreSQL server: " + error);
+    }
+    PGresult* made = PQexec(conn, ("CREATE DATABASE " + name).c_str());
+    const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+    const std::string error = PQerrorMessage(conn);
+    PQclear(made);
+    PQfinish(conn);
+    if (!ok) throw std::runtime_error("cannot create test database " + name + ": " + error);
+    const std::string url = std::string(base).substr(0, std::string(base).rfind('/') + 1) + name;
+    std::ofstream(marker) << url << "\n";
+    return url;
+}
+
 ServerProcess start_server(const std::string& dir, const std::vector<std::string>& extra) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args = {
         VELMORA_SERVER_BINARY, "--port", "0", "--db", dir + "/velmora.db", "--outbox", dir + "/outbox"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (on_postgres() && std::find(extra.begin(), extra.end(), "--database") == extra.end()) {
+        args.push_back("--database");
+        args.push_back(postgres_database_for(dir));
+    }
     const std::string log_path = dir + "/server.log";
     pid_t pid = fork();
     if (pid == 0) {

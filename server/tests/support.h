@@ -16,14 +16,21 @@ using nlohmann::json;
 std::string make_temp_dir();  // fresh folder under /tmp, removed by remove_tree
 void remove_tree(const std::string& dir);
 
+// True when the tests run against PostgreSQL (VELMORA_TEST_STORE=postgres, inside
+// tests/rig/with-postgres.sh): each test folder gets a database of its own on that server.
+bool on_postgres();
+// The URL of the database of test folder `dir` (made on first use).
+std::string postgres_database_for(const std::string& dir);
+
 struct ServerProcess {
     pid_t pid = -1;
     int port = 0;
     std::string dir;  // holds velmora.db, outbox/ and server.log
 };
 
-// Starts velmora-server on a free loopback port with its store in `dir` and waits for its
-// "listening" line. Extra arguments are appended.
+// Starts velmora-server on a free loopback port with its store in `dir` (on PostgreSQL, the
+// database of `dir`, unless `extra` names a --database) and waits for its "listening" line. Extra
+// arguments are appended.
 ServerProcess start_server(const std::string& dir, const std::vector<std::string>& extra = {});
 // SIGTERM and wait; returns the exit status (0 after an orderly stop).
 int stop_server(ServerProcess& server);

@@ -253,6 +253,7 @@ TEST(TranscribeQueue, AFullQueueAnswers503WhileOtherEndpointsKeepAnswering) {
 }
 
 TEST(TranscribeQueue, ALockedDatabaseEndsTheStreamWithAnErrorAndTheServiceCarriesOn) {
+    if (on_postgres()) GTEST_SKIP() << "locks a SQLite file";
     OwnServer own;
     const ServerProcess& server = own.process;
     auto cli = client_for(server);

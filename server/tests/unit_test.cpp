@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "db.h"
 #include "flac_decode.h"
+#include "http_server.h"
 #include "mailer.h"
 #include "polish.h"
 #include "settings.h"
@@ -175,9 +176,62 @@ TEST(SettingsParse, EnvironmentThenOptions) {
     EXPECT_EQ(s.db_path, "/srv/v/velmora.db");
     EXPECT_EQ(s.outbox_dir, "/srv/v/outbox");
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_settings({"--help"}, fake_env)));
-    for (auto bad :
-         {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bogus", "1"}, {"--threads", "x"}})
+    s = std::get<Settings>(parse_settings({"--database", "postgres://v@db/velmora", "--trusted-proxy",
+                                           "10.0.0.5,::1", "--daily-audio-minutes", "0"},
+                                          fake_env));
+    EXPECT_EQ(s.db_path, "postgres://v@db/velmora");
+    EXPECT_EQ(s.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "::1"}));
+    EXPECT_EQ(s.daily_audio_minutes, 0);
+    for (auto bad : {std::vector<std::string>{"--port", "70000"},
+                     {"--port"},
+                     {"--bogus", "1"},
+                     {"--threads", "x"},
+                     {"--trusted-proxy", "proxy.example"},
+                     {"--daily-audio-minutes", "-1"}})
         EXPECT_TRUE(std::holds_alternative<SettingsError>(parse_settings(bad, fake_env))) << bad[0];
+}
+
+TEST(StoreLocation, APasswordInTheUrlIsNeverShown) {
+    struct Case {
+        const char* location;
+        const char* shown;
+        bool postgres;
+    } cases[] = {
+        {"/srv/velmora.db", "/srv/velmora.db", false},
+        {"postgres://v:s3cret@db:5432/velmora", "postgres://v@db:5432/velmora", true},
+        {"postgresql://v:s3cret@db/velmora?sslmode=require", "postgresql://v@db/velmora?sslmode=require",
+         true},
+        {"postgres://v@db/velmora", "postgres://v@db/velmora", true},
+        {"postgres:///velmora?host=/run/postgresql", "postgres:///velmora?host=/run/postgresql", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_location(c.location), c.shown) << c.location;
+        EXPECT_EQ(is_postgres_url(c.location), c.postgres) << c.location;
+    }
+}
+
+TEST(ClientAddress, ForwardedForIsBelievedFromTrustedProxiesOnly) {
+    const std::vector<std::string> proxies = {"10.0.0.5", "10.0.0.6"};
+    struct Case {
+        const char* what;
+        const char* peer;
+        std::vector<const char*> forwarded;  // X-Forwarded-For fields, in order
+        const char* want;
+    } cases[] = {
+        {"no proxy: the header is ignored", "203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},
+        {"trusted proxy", "10.0.0.5", {"198.51.100.1"}, "198.51.100.1"},
+        {"trusted proxy without the header", "10.0.0.5", {}, "10.0.0.5"},
+        {"a client's own entry left of the real one", "10.0.0.5", {"1.2.3.4, 198.51.100.1"}, "198.51.100.1"},
+        {"two trusted proxies in a row", "10.0.0.5", {"198.51.100.1, 10.0.0.6"}, "198.51.100.1"},
+        {"the header given twice", "10.0.0.5", {"1.2.3.4", "198.51.100.1"}, "198.51.100.1"},
+        {"IPv6 client", "10.0.0.5", {"2001:db8::1"}, "2001:db8::1"},
+        {"not an address", "10.0.0.5", {"evil\nname"}, "10.0.0.5"},
+    };
+    for (const auto& c : cases) {
+        Fields headers;
+        for (const char* value : c.forwarded) headers.emplace_back("X-Forwarded-For", value);
+        EXPECT_EQ(client_address(c.peer, headers, proxies), c.want) << c.what;
+    }
 }
 
 }  // namespace
