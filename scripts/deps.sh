@@ -22,6 +22,7 @@ packages=(
   python3-dbus python3-gi  # the stand-in Secret Service of the slow-keyring test
   iproute2  # loopback up in the dictation tests' own network namespace
   postgresql  # the service's suites on a PostgreSQL store (tests/rig/with-postgres.sh)
+  nginx-light  # two service instances behind a reverse proxy (server/tests/two_instances_test.py)
   lintian help2man  # the packages: their check, and manual pages made from --help
   desktop-file-utils debootstrap  # the slow install test (tests/packaging/install_test.sh)
   sway xwayland wtype wl-clipboard qt6-wayland  # the sway tier (tests/rig/with-sway.sh)
