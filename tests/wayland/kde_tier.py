@@ -210,8 +210,12 @@ def paste_typing():
     for mime, data in user.items():
         check(f"the user's {mime} is back byte for byte", wl_paste("--type", mime) == data)
 
-    # Paste-with-restore, one text after the other as a dictation's words come: how long until
-    # the user's clipboard is back after each paste's keys (median of 15).
+    # Paste-with-restore, one text after the other as a dictation's words come, beside a
+    # clipboard manager that reads every new clipboard at once (as Klipper does): its reads are
+    # not taken for the paste's. And how long until the user's clipboard is back after each
+    # paste's keys (median of 15).
+    manager = subprocess.Popen(["wl-paste", "--type", "text/plain;charset=utf-8", "--watch", "cat"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     word = os.path.join(work, "word")
     with open(word, "w", encoding="utf-8") as f:
         f.write(" señal")
@@ -219,7 +223,10 @@ def paste_typing():
     check("15 pastes in a row are reported typed", bench.expect("typed", 60) == "typed")
     time.sleep(0.3)
     with open(field_file, encoding="utf-8") as f:
-        check("... and all 15 arrived", f.read() == TABLE + " señal" * 15)
+        pasted = f.read()
+    check("... and all 15 arrived, beside a clipboard manager", pasted == TABLE + " señal" * 15, repr(pasted[-60:]))
+    manager.terminate()
+    manager.wait(5)
 
     # No text field has the focus: nothing reads the paste, so the text is not reported typed
     # (the program then puts it on the clipboard and says so), and the user's clipboard is back.

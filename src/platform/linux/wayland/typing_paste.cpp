@@ -19,6 +19,11 @@ constexpr int kLeftCtrl = 29;
 constexpr int kV = 47;
 // How long a program may take to ask for the pasted text after the keys.
 constexpr auto kReadWait = 1500ms;
+// A clipboard manager (Klipper) reads new contents as soon as they are offered. Its read must not
+// be taken for the paste's, or the user's contents would come back before the paste happened: the
+// keys wait until the new contents have gone unread this long (at most kManagerLimit).
+constexpr auto kManagerQuiet = 40ms;
+constexpr auto kManagerLimit = 250ms;
 
 std::mutex mutex;
 
@@ -46,8 +51,13 @@ std::optional<std::string> enter_text(std::string_view utf8) {
         ours.items.push_back({type, text});
     const uint64_t source = clipboard_control::offer(ours, error);
     if (source == 0) return "cannot put the text on the clipboard: " + error;
-    // A clipboard manager may have read it already; only a read after the keys is the paste.
-    const unsigned before = clipboard_control::reads(source);
+    // Only a read after the keys is the paste.
+    unsigned before = clipboard_control::reads(source);
+    const auto offered = std::chrono::steady_clock::now();
+    while (clipboard_control::wait_for_read(source, before, kManagerQuiet) &&
+           std::chrono::steady_clock::now() - offered < kManagerLimit)
+        before = clipboard_control::reads(source);
+    before = clipboard_control::reads(source);
     const auto started = std::chrono::steady_clock::now();
     const auto sent = remote_desktop::keys({{kLeftCtrl, true}, {kV, true}, {kV, false}, {kLeftCtrl, false}});
     const bool read = !sent && clipboard_control::wait_for_read(source, before, kReadWait);
