@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/credentials.h"
+#include "transcribe/live.h"
 
 namespace velmora_desktop {
 namespace {
@@ -61,11 +62,24 @@ std::vector<CommandSpec> specs() {
                      return c::set_tray_retry(app, on);
                  };
              }),
-        sync(
-            "start_recording",
-            [](X x, A) { return [&app = x.app, &s = x.state.audio] { return c::start_recording(app, s); }; }),
+        // A recording goes to the service while it is made (transcribe/live.h); a stop that gives
+        // nothing to transcribe drops that upload.
+        sync("start_recording",
+             [](X x, A) {
+                 return [&app = x.app, &s = x.state] {
+                     Outcome started = c::start_recording(app, s.audio, transcribe::start_live(s.transcribe));
+                     if (!started.ok) transcribe::cancel_live(s.transcribe);
+                     return started;
+                 };
+             }),
         sync("stop_recording",
-             [](X x, A) { return [&app = x.app, &s = x.state.audio] { return c::stop_recording(app, s); }; }),
+             [](X x, A) {
+                 return [&app = x.app, &s = x.state] {
+                     Outcome stopped = c::stop_recording(app, s.audio);
+                     if (!stopped.ok) transcribe::cancel_live(s.transcribe);
+                     return stopped;
+                 };
+             }),
         sync("is_recording", [](X x, A) { return [&s = x.state.audio] { return c::is_recording(s); }; }),
         async("transcribe_stream",
               [](X x, A a) {

@@ -27,7 +27,7 @@ std::string recording_limit_message(std::uint32_t seconds) {
            "). What was recorded so far is transcribed when you stop.";
 }
 
-Outcome start_recording(const AppHandle& app, audio::RecordingState& state) {
+Outcome start_recording(const AppHandle& app, audio::RecordingState& state, audio::EncodedSink on_encoded) {
     auto hold = state.recording.lock();
     bool& recording = state.recording.unsafe_ref();
     if (recording) return Outcome::fail("Already recording");
@@ -41,9 +41,12 @@ Outcome start_recording(const AppHandle& app, audio::RecordingState& state) {
     const std::uint32_t max_seconds = state.max_recording_seconds.load();
     created.recorder->max_seconds = max_seconds;
     created.recorder->on_full = [app, max_seconds] {
-        log::core().warn("Recording reached its maximum length of {} s; later audio is not kept", max_seconds);
-        emit_event(app, "overlay:message", Json{{"text", recording_limit_message(max_seconds)}, {"durationMs", 5000}});
+        log::core().warn("Recording reached its maximum length of {} s; later audio is not kept",
+                         max_seconds);
+        emit_event(app, "overlay:message",
+                   Json{{"text", recording_limit_message(max_seconds)}, {"durationMs", 5000}});
     };
+    created.recorder->on_encoded = std::move(on_encoded);
     std::shared_ptr<const audio::LevelCell> level = created.recorder->level;
     if (auto failed = audio::start(*created.recorder)) {
         log::core().error("Failed to start recorder: {}", *failed);

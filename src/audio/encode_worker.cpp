@@ -52,8 +52,9 @@ void run(EncodeWorker& w) {
 
 }  // namespace
 
-EncodeWorker::EncodeWorker(std::shared_ptr<SampleList> list, std::uint32_t rate, std::uint16_t channels)
-    : samples(std::move(list)), encoder(rate, channels) {
+EncodeWorker::EncodeWorker(std::shared_ptr<SampleList> list, std::uint32_t rate, std::uint16_t channels,
+                           EncodedSink sink)
+    : samples(std::move(list)), encoder(rate, channels, std::move(sink)) {
     thread = std::thread(run, std::ref(*this));
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kEncodePeriod{100};
 
 struct EncodeWorker {
     // Starts the thread. Throws std::system_error when no thread can be started.
-    EncodeWorker(std::shared_ptr<SampleList> samples, std::uint32_t rate, std::uint16_t channels);
+    EncodeWorker(std::shared_ptr<SampleList> samples, std::uint32_t rate, std::uint16_t channels,
+                 EncodedSink sink = {});
     // Ends the thread without waiting for the rest of the samples (a recording dropped unfinished).
     ~EncodeWorker();
     EncodeWorker(const EncodeWorker&) = delete;

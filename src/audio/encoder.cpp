@@ -15,8 +15,11 @@ constexpr std::size_t kStep = 1u << 16;
 
 }  // namespace
 
-RecordingEncoder::RecordingEncoder(std::uint32_t rate, std::uint16_t channels)
-    : rate_(rate), channels_(channels), ratio_(resampling_is_identity(rate) ? 1.0 : resample_ratio(rate)) {}
+RecordingEncoder::RecordingEncoder(std::uint32_t rate, std::uint16_t channels, EncodedSink sink)
+    : rate_(rate),
+      channels_(channels),
+      ratio_(resampling_is_identity(rate) ? 1.0 : resample_ratio(rate)),
+      flac_(0, std::move(sink)) {}
 
 float RecordingEncoder::rms() const {
     if (n_ == 0) return 0.0f;

@@ -15,7 +15,8 @@ namespace velmora_desktop::audio {
 // while recording, then finish).
 class RecordingEncoder {
 public:
-    RecordingEncoder(std::uint32_t rate, std::uint16_t channels);
+    // `sink` receives the FLAC bytes as they are made (flac.h).
+    RecordingEncoder(std::uint32_t rate, std::uint16_t channels, EncodedSink sink = {});
 
     // The next interleaved samples in delivery order; a piece may end inside a frame.
     void add(std::span<const float> interleaved);

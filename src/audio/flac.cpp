@@ -14,6 +14,7 @@ public:
     Bytes out;
     std::size_t pos = 0;
     std::string write_error;
+    EncodedSink sink;
 
     ~Encoder() override {
         // The base class would finish a stream left unfinished (a silent recording's) through
@@ -25,6 +26,7 @@ public:
 protected:
     ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t bytes, uint32_t,
                                                     uint32_t) override {
+        const bool appended = pos == out.size();  // not a rewrite of STREAMINFO at the end
         try {
             if (pos + bytes > out.size()) out.resize(pos + bytes);
         } catch (const std::exception& e) {
@@ -33,6 +35,7 @@ protected:
         }
         std::memcpy(out.data() + pos, buffer, bytes);
         pos += bytes;
+        if (sink && appended) sink(buffer, bytes);
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
 
@@ -84,8 +87,10 @@ std::string failure(const FLAC::Encoder::Stream& e, const std::string& write_err
 
 }  // namespace
 
-FlacStream::FlacStream(std::uint64_t total_samples_estimate) : encoder_(std::make_unique<Encoder>()) {
+FlacStream::FlacStream(std::uint64_t total_samples_estimate, EncodedSink sink)
+    : encoder_(std::make_unique<Encoder>()) {
     Encoder& e = *encoder_;
+    e.sink = std::move(sink);
     if (!configure(e, total_samples_estimate)) {
         error_ = std::string("FLAC config error: ") + e.get_state().as_cstring();
         return;

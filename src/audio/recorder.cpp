@@ -68,7 +68,8 @@ std::optional<std::string> start(AudioRecorder& recorder) {
     recorder.channels = config.channels;
     log::audio().info("Recording started");
     try {
-        recorder.worker.reset(new EncodeWorker(recorder.samples, config.sample_rate, config.channels));
+        recorder.worker.reset(
+            new EncodeWorker(recorder.samples, config.sample_rate, config.channels, recorder.on_encoded));
     } catch (const std::exception& e) {
         // The recording goes on; finish encodes it all after the stop, as it would without a worker.
         log::audio().warn("Could not start encoding while recording: {}", e.what());

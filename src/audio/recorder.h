@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/flac.h"
 #include "audio/samples.h"
 #include "base/wire.h"
 #include "platform/audio_input.h"
@@ -21,7 +22,8 @@ inline constexpr std::uint32_t kDefaultMaxSeconds = 600;
 // The thread that encodes a recording while it is captured (encode_worker.h).
 struct EncodeWorker;
 struct EncodeWorkerDeleter {
-    void operator()(EncodeWorker* worker) const;  // ends the thread without waiting for the rest (recorder.cpp)
+    void operator()(
+        EncodeWorker* worker) const;  // ends the thread without waiting for the rest (recorder.cpp)
 };
 using EncodeWorkerPtr = std::unique_ptr<EncodeWorker, EncodeWorkerDeleter>;
 
@@ -35,6 +37,9 @@ struct AudioRecorder {
     // system's thread); what was captured until then stays and is finished as usual.
     std::uint32_t max_seconds = kDefaultMaxSeconds;
     std::function<void()> on_full;
+    // Set before start: receives the FLAC bytes as the encode worker makes them (a live upload).
+    // Without a worker (it could not start) nothing is passed on.
+    EncodedSink on_encoded;
     // From start until finish: encodes the samples as they arrive. Absent for a recorder whose
     // samples were placed without a stream; finish then encodes them all.
     EncodeWorkerPtr worker;

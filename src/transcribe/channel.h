@@ -35,7 +35,8 @@ public:
     // Waits for room; false when the receiver is gone (the value is dropped).
     bool send(T value) {
         std::unique_lock lock(core_->mutex);
-        core_->not_full.wait(lock, [&] { return !core_->receiver_open || core_->items.size() < core_->capacity; });
+        core_->not_full.wait(lock,
+                             [&] { return !core_->receiver_open || core_->items.size() < core_->capacity; });
         if (!core_->receiver_open) return false;
         core_->items.push_back(std::move(value));
         core_->not_empty.notify_one();

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "transcribe/kept.h"
+#include "transcribe/live.h"
 #include "transcribe/transcription.h"
 #include "typing/typing.h"
 
@@ -13,6 +14,10 @@ Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state,
                           std::optional<std::string> language, std::optional<std::string> enhancement_level,
                           bool type_direct) {
     const transcribe::Options options{{}, typing::type_token};
+    // The recording went to the service while it was made: only its end is sent now.
+    if (auto live = transcribe::finish_live(app, state, audio_data, language, enhancement_level, type_direct,
+                                            options))
+        return std::move(*live);
     return transcribe::open_stream(app, state, audio_data, language, enhancement_level, type_direct, options);
 }
 

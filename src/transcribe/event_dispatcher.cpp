@@ -36,8 +36,8 @@ void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, co
 }  // namespace
 
 void run_dispatcher(const AppHandle& app, Receiver<StreamEvent> events,
-                    const std::shared_ptr<std::atomic<std::uint64_t>>& generation, std::uint64_t own_generation,
-                    bool type_direct, const TypeToken& type_token) {
+                    const std::shared_ptr<std::atomic<std::uint64_t>>& generation,
+                    std::uint64_t own_generation, bool type_direct, const TypeToken& type_token) {
     bool typing_failed = false;
     while (std::optional<StreamEvent> event = events.receive()) {
         if (generation->load() != own_generation) {

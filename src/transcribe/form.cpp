@@ -7,7 +7,8 @@ std::vector<FormPart> build_form(const Bytes& audio, const std::optional<std::st
     std::vector<FormPart> parts;
     parts.push_back({"audio", std::string(audio.begin(), audio.end()), "recording.flac", "audio/flac"});
     if (language) parts.push_back({"language", *language, std::nullopt, std::nullopt});
-    if (enhancement_level) parts.push_back({"enhancementLevel", *enhancement_level, std::nullopt, std::nullopt});
+    if (enhancement_level)
+        parts.push_back({"enhancementLevel", *enhancement_level, std::nullopt, std::nullopt});
     return parts;
 }
 

@@ -16,6 +16,8 @@
 
 namespace velmora_desktop::transcribe {
 
+struct LiveRecording;  // live.cpp
+
 struct ServiceState {
     explicit ServiceState(std::string api_base) : api_url(std::move(api_base)) {}
 
@@ -26,6 +28,12 @@ struct ServiceState {
     // None where the system has no data folder: dictation then works without keeping.
     Locked<std::optional<std::filesystem::path>> kept_folder{kept_recordings_folder()};
     kept::Limits kept_limits;
+    // The live upload of the recording now being made (live.h); the language and level of the last
+    // transcription, which the next live upload asks for; and an address whose service has no live
+    // route, so the next recordings there are not offered to it.
+    Locked<std::shared_ptr<LiveRecording>> live;
+    Locked<std::pair<std::optional<std::string>, std::optional<std::string>>> last_asked;
+    Locked<std::string> live_missing_at;
 
     static std::optional<std::filesystem::path> kept_recordings_folder() {
         auto data = platform::user_data_folder();

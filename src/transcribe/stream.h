@@ -29,7 +29,7 @@ void run_reader(http::Body& body, Sender<StreamEvent> events, std::chrono::milli
 // Handles events until the channel is closed and drained. Events of a transcription that a
 // newer one has superseded are dropped. Thread: its own task; tokens are typed on it, in order.
 void run_dispatcher(const AppHandle& app, Receiver<StreamEvent> events,
-                    const std::shared_ptr<std::atomic<std::uint64_t>>& generation, std::uint64_t own_generation,
-                    bool type_direct, const TypeToken& type_token);
+                    const std::shared_ptr<std::atomic<std::uint64_t>>& generation,
+                    std::uint64_t own_generation, bool type_direct, const TypeToken& type_token);
 
 }  // namespace velmora_desktop::transcribe

@@ -40,14 +40,20 @@ Sent send(ServiceState& state, const char* command, const char* path, const Byte
 
 Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audio,
                     const std::optional<std::string>& language,
-                    const std::optional<std::string>& enhancement_level, bool type_direct, const Options& options) {
+                    const std::optional<std::string>& enhancement_level, bool type_direct,
+                    const Options& options) {
     Sent sent = send(state, "transcribe_stream", "/transcribe/stream", audio, language, enhancement_level,
                      options.limits);
     if (sent.error) return Outcome::fail(*sent.error);
+    start_stream_tasks(app, state, std::make_shared<http::BodyPtr>(std::move(sent.response.body)),
+                       type_direct, options);
+    return Outcome::none();
+}
 
+void start_stream_tasks(const AppHandle& app, ServiceState& state, std::shared_ptr<http::BodyPtr> body,
+                        bool type_direct, const Options& options) {
     auto [sender, receiver] = make_channel<StreamEvent>(kChannelCapacity);
     // The tasks own their halves; std::function wants copyable captures, hence the shared_ptrs.
-    auto body = std::make_shared<http::BodyPtr>(std::move(sent.response.body));
     auto tx = std::make_shared<Sender<StreamEvent>>(std::move(sender));
     auto rx = std::make_shared<Receiver<StreamEvent>>(std::move(receiver));
     const auto inactivity = options.limits.inactivity;
@@ -60,7 +66,6 @@ Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audi
         // would otherwise stay with the allocator and add up over a day of dictation.
         platform::return_free_memory();
     });
-    return Outcome::none();
 }
 
 Outcome transcribe_audio(ServiceState& state, const Bytes& audio, const std::optional<std::string>& language,

@@ -13,8 +13,8 @@
 namespace velmora_desktop::transcribe {
 
 struct Options {
-    http::Limits limits;    // 10 s connect, 60 s total, 30 s between chunks
-    TypeToken type_token;   // how streamed tokens reach the focused application
+    http::Limits limits;   // 10 s connect, 60 s total, 30 s between chunks
+    TypeToken type_token;  // how streamed tokens reach the focused application
 };
 
 // Posts to "<api_url>/transcribe/stream"; once the service accepts, starts the reader and the
@@ -22,7 +22,12 @@ struct Options {
 // Thread: a runtime task (waits for the response headers).
 Outcome open_stream(const AppHandle& app, ServiceState& state, const Bytes& audio,
                     const std::optional<std::string>& language,
-                    const std::optional<std::string>& enhancement_level, bool type_direct, const Options& options);
+                    const std::optional<std::string>& enhancement_level, bool type_direct,
+                    const Options& options);
+
+// Starts the reader on an accepted response's body and the dispatcher, and bumps the generation.
+void start_stream_tasks(const AppHandle& app, ServiceState& state, std::shared_ptr<http::BodyPtr> body,
+                        bool type_direct, const Options& options);
 
 // Posts the same request to "<api_url>/transcribe" and returns the JSON body. No events, no
 // typing, the generation untouched. Thread: a runtime task.
