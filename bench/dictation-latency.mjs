@@ -5,12 +5,15 @@
 //
 //   VELMORA_EXE=build/ci/velmora tests/rig/with-rig.sh -- node bench/dictation-latency.mjs [runs] [seconds...]
 //
-// Defaults: 10 runs of 3 s. Each dictation holds Ctrl+Shift+Space while a flite sentence (repeated
+// Defaults: 10 runs of 3 s. Every other dictation runs with the live upload refused at the proxy,
+// so the whole-upload path (the recording sent after the release) is measured beside the live one
+// (the recording sent while the key is held) in the same run and at the same load; the one-minute
+// load average is printed beside each figure. Each dictation holds Ctrl+Shift+Space while a flite sentence (repeated
 // to fill the hold, over a faint noise floor) plays into the virtual microphone. The program talks
 // to the reference service through a timing proxy on the build's service address, in a private
 // network namespace (so that address is free). Figures are medians with [min-max].
 import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -77,7 +80,7 @@ try {
 
   for (const seconds of holds) {
     const wav = speechWav(seconds);
-    const fig = {
+    const blank = () => ({
       upload: [],
       service: [],
       typing: [],
@@ -86,35 +89,57 @@ try {
       started: [],
       sound: [],
       keyToPage: [],
-    };
-    for (let i = 0; i < runs; i++) {
+      load: [],
+      live: 0,
+    });
+    const figs = { live: blank(), upload: blank() };
+    for (let i = 0; i < 2 * runs; i++) {
+      const mode = i % 2 === 0 ? 'live' : 'upload';
+      const fig = figs[mode];
+      proxy.refuseLive = mode === 'upload';
       const { down, keyUp, up, t, request, char, failed } = await dictateOnce({ main, field, proxy, wav });
+      fig.load.push(loadavg()[0]);
       // The release as the page heard it (the key's way from the X server to the page is
       // measured by the key-latency benchmark, and shown here from the moment xdotool started).
       fig.keyToPage.push(up - keyUp);
       if (t.recording.length) fig.started.push(t.recording[0] - down);
       const sound = t.level.find((x) => x > down);
       if (sound) fig.sound.push(sound - down);
-      if (request) fig.upload.push(request.firstUpload - up);
+      if (request?.live) fig.live++;
+      if (request && !request.live) fig.upload.push(request.firstUpload - up);
       if (failed) {
-        console.log(`run ${i + 1}: ${failed}`);
+        console.log(`run ${i + 1} (${mode}): ${failed}`);
         continue;
       }
-      fig.service.push(request.firstToken - request.firstUpload);
+      if (!request.live) {
+        fig.service.push(request.firstToken - request.firstUpload);
+        fig.client.push(request.firstUpload - up + (char - request.firstToken));
+      }
       fig.typing.push(char - request.firstToken);
-      fig.client.push(request.firstUpload - up + (char - request.firstToken));
       fig.total.push(char - up);
       await delay(1500); // let the status clear and the field settle
     }
-    console.log(`\n${seconds} s recordings, ${runs} dictations (48 kHz stereo microphone):`);
-    console.log(`  key up (xdotool started) -> release at the page  ${fmt(fig.keyToPage)}`);
-    console.log(`  release -> first character       ${fmt(fig.total)}`);
-    console.log(`    release -> first upload byte   ${fmt(fig.upload)}   (client)`);
-    console.log(`    upload -> first token          ${fmt(fig.service)}   (service)`);
-    console.log(`    token -> character             ${fmt(fig.typing)}   (client)`);
-    console.log(`  client share                     ${fmt(fig.client)}`);
-    if (fig.started.length) console.log(`  key down -> start_recording returned (page)  ${fmt(fig.started)}`);
-    if (fig.sound.length) console.log(`  key down -> first sound level at the page    ${fmt(fig.sound)}`);
+    const p90 = (xs) =>
+      xs.length ? [...xs].sort((a, b) => a - b)[Math.ceil(0.9 * xs.length) - 1].toFixed(1) : 'n/a';
+    for (const [mode, fig] of Object.entries(figs)) {
+      const load = fig.load.length
+        ? `${Math.min(...fig.load).toFixed(1)}-${Math.max(...fig.load).toFixed(1)}`
+        : 'n/a';
+      console.log(
+        `\n${seconds} s recordings, ${runs} dictations, ${mode === 'live' ? `live (${fig.live} went live)` : 'whole upload'}, load ${load}:`,
+      );
+      console.log(`  release -> first character       ${fmt(fig.total)}  p90 ${p90(fig.total)} ms`);
+      if (mode === 'upload') {
+        console.log(`    release -> first upload byte   ${fmt(fig.upload)}   (client)`);
+        console.log(`    upload -> first token          ${fmt(fig.service)}   (service)`);
+        console.log(`  client share                     ${fmt(fig.client)}`);
+      }
+      console.log(`    token -> character             ${fmt(fig.typing)}   (client)`);
+      console.log(`  key up (xdotool started) -> release at the page  ${fmt(fig.keyToPage)}`);
+      if (fig.started.length)
+        console.log(`  key down -> start_recording returned (page)  ${fmt(fig.started)}`);
+      if (fig.sound.length) console.log(`  key down -> first sound level at the page    ${fmt(fig.sound)}`);
+    }
   }
 } finally {
   await app.stop();

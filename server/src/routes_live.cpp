@@ -90,10 +90,16 @@ void add_live_routes(Router& router, Services& s) {
     };
     router.post(
         "/api/v1/transcribe/live",
-        [](const Request& req, Response& res) {
+        [&s](const Request& req, Response& res) {
             auto dictation = std::dynamic_pointer_cast<LiveDictation>(req.sink);
             if (!dictation) {
                 send_error(res, 400, "Send the recording as the request body", "MISSING_AUDIO");
+                return;
+            }
+            // The session may have ended while the user spoke (signed out, account deleted): the
+            // answer is then what an upload would get now, and nothing is stored.
+            if (!require_user(req, res, s)) {
+                dictation->abandon();
                 return;
             }
             dictation->answer(res);

@@ -91,6 +91,20 @@ TEST_F(LiveEndpoint, OneLiveDictationPerSessionTokenAndOthersCannotReachIt) {
     EXPECT_EQ(parse_events(dechunk(reply)).back()["type"], "done");
     EXPECT_EQ(stored(cli, alice), 1u);
 
+    // A session that ends while the user speaks: the end gets the 401 an upload would, nothing is stored.
+    {
+        LiveUpload doomed(server_.port, bob);
+        ASSERT_TRUE(doomed.body(parts.header + parts.frames[0], 4096));
+        ASSERT_EQ(
+            cli.Post("/api/auth/sign-out", {{"Authorization", "Bearer " + bob}}, "{}", "application/json")
+                ->status,
+            200);
+        ASSERT_TRUE(doomed.body(rest, 4096));
+        ASSERT_TRUE(doomed.end());
+        const std::string reply = doomed.reply();
+        EXPECT_EQ(status_of(reply), 401) << reply;
+    }
+
     // Once ended, the token may start the next one.
     LiveUpload next(server_.port, alice);
     ASSERT_TRUE(next.body(parts.all(), 4096));

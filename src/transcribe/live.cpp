@@ -35,6 +35,9 @@ bool plain(const std::string& text) {
     return true;
 }
 
+// The service's default level when none is named.
+std::string level_of(const std::optional<std::string>& level) { return level.value_or("STANDARD"); }
+
 void drop(const std::shared_ptr<LiveRecording>& live, const char* why) {
     if (!live) return;
     {
@@ -117,13 +120,13 @@ std::optional<Outcome> finish_live(const AppHandle& app, ServiceState& state, co
     if (!live) return std::nullopt;
     {
         std::unique_lock lock(live->mutex);
-        const char* unusable = live->broken                       ? "it failed"
-                               : live->url != state.api_url.get() ? "the service address changed"
-                               : live->language != language || live->level != enhancement_level
-                                   ? "another language or level was asked for"
-                               : !same_recording(live->streamed, audio)
-                                   ? "the recording differs from what was sent"
-                                   : nullptr;
+        const char* unusable =
+            live->broken                       ? "it failed"
+            : live->url != state.api_url.get() ? "the service address changed"
+            : live->language != language || level_of(live->level) != level_of(enhancement_level)
+                ? "another language or level was asked for"
+            : !same_recording(live->streamed, audio) ? "the recording differs from what was sent"
+                                                     : nullptr;
         if (unusable) {
             if (live->broken) log::transcribe().info("live upload not used: {}", *live->broken);
             lock.unlock();

@@ -105,6 +105,43 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       assert.ok(/hello|world|test/i.test(text), `a word of the sentence in "${text}"`);
     });
 
+    test('the recording goes to the service while the key is held, and its words still arrive once', async () => {
+      await clearSeen();
+      const logged = service.log.length;
+      const before = field.text();
+      await dictate(sentenceWav(SENTENCE));
+      const done = await waitForEvent('transcribe:done');
+      await until(() => field.text() === before + done.payload.polishedText, 10000, 'the words in the field');
+      // The service took it as a live dictation, not as an upload after the release.
+      const fresh = service.log.slice(logged);
+      assert.match(fresh, /event=live_end user=\S+ audio_ms=\d+ pieces=\d+/);
+      assert.doesNotMatch(fresh, /path=\/api\/v1\/transcribe\/stream /);
+      assert.equal((await seen()).filter((e) => e.name === 'transcribe:done').length, 1);
+    });
+
+    test('the service killed and started again while the key is held: the words still arrive', async () => {
+      await clearSeen();
+      await field.focus();
+      const before = field.text();
+      const logged = app.log.length;
+      const served = service.log.length;
+      await holdShortcut(async () => {
+        await until(
+          () => app.log.slice(logged).includes('start_recording: recording!'),
+          10000,
+          'the recording',
+        );
+        await until(() => service.log.slice(served).includes('event=live_open'), 10000, 'the live request');
+        await service.stop();
+        await service.restart();
+        await speak(sentenceWav(SENTENCE));
+      });
+      const done = await waitForEvent('transcribe:done');
+      await until(() => field.text() === before + done.payload.polishedText, 10000, 'the words in the field');
+      assert.ok(/hello|world|test/i.test(done.payload.polishedText), done.payload.polishedText);
+      assert.equal((await seen()).filter((e) => e.name === 'transcribe:done').length, 1);
+    });
+
     test('insert method clipboard: the words go to the clipboard, the field is untouched', async () => {
       await main.evaluate(
         '(localStorage.setItem("velmora:insert_method", "clipboard"), location.reload(), true)',

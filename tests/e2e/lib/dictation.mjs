@@ -232,22 +232,34 @@ export async function holdShortcut(during = async () => {}, keys = SHORTCUT_KEYS
 }
 
 /**
- * A TCP proxy in front of the service that notes, per transcription request, when its first byte
- * came and when the first token went back; `holdResponseMs` holds the service's answer back that
- * long (a slow service).
+ * A TCP proxy in front of the service that notes, per transcription request (an upload, or a live
+ * one sent while the key is held: `live`), when its first byte came and when the first token went
+ * back; `holdResponseMs` holds the service's answer back that long (a slow service). While
+ * `refuseLive` is set on the returned object, live requests are answered 503 here (the program
+ * then uploads the whole recording at the release, as it does without a live route).
  */
 export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {}) {
   const requests = [];
+  const control = { refuseLive: false };
   const server = createServer((client) => {
     const upstream = createConnection({ host: '127.0.0.1', port: targetPort });
     let entry = null;
+    let refused = false;
     let head = '';
     client.on('data', (chunk) => {
       const t = now();
+      if (refused) return;
       if (!entry && head.length < 4096) {
         head += chunk.toString('latin1');
-        if (/^POST \S*\/transcribe\/stream /.test(head))
-          requests.push((entry = { firstUpload: t, firstToken: null }));
+        const live = /^POST \S*\/transcribe\/live[ ?]/.test(head);
+        if (live && control.refuseLive) {
+          refused = true;
+          client.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+          upstream.destroy();
+          return;
+        }
+        if (live || /^POST \S*\/transcribe\/stream /.test(head))
+          requests.push((entry = { firstUpload: t, firstToken: null, live }));
       }
       upstream.write(chunk);
     });
@@ -273,6 +285,8 @@ export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {})
     upstream.on('close', () => held.then(end));
   });
   return new Promise((ok) =>
-    server.listen(listenPort, '127.0.0.1', () => ok({ requests, close: () => server.close() })),
+    server.listen(listenPort, '127.0.0.1', () =>
+      ok(Object.assign(control, { requests, close: () => server.close() })),
+    ),
   );
 }
