@@ -11,7 +11,8 @@ class LiveEndpoint : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = make_temp_dir();
-        server_ = start_server(dir_, {"--live-deadline", "4"});
+        // Long enough for a loaded machine to recognise a piece while a body is open.
+        server_ = start_server(dir_, {"--live-deadline", "20"});
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(stop_server(server_), 0);
@@ -125,11 +126,22 @@ TEST_F(LiveEndpoint, AbandonedCancelledAndSilentDictationsStoreNothing) {
         await_log(server_, "event=live_piece user=");
     }
     EXPECT_EQ(await_log(server_, "event=live_abandoned", abandoned_before + 1), abandoned_before + 1);
-    {  // The key is never released: the connection stays open and the deadline (4 s here) ends it.
+    {  // The key is never released: the connection stays open and the deadline (20 s here) ends it.
+        // The app keeps sending (the user keeps the key down) until the service closes the request.
         LiveUpload live(server_.port, token);
-        ASSERT_TRUE(live.body(speech.header + speech.frames[0], 2000));
-        const std::string reply = live.reply(15000);  // closed by the service
-        EXPECT_NE(status_of(reply), 200) << reply;
+        const FlacParts quiet = flac_parts(silence(120));
+        const auto opened = std::chrono::steady_clock::now();
+        bool sending = live.chunk(quiet.header);
+        for (std::size_t i = 0; sending && i < quiet.frames.size(); ++i) {
+            sending = live.chunk(quiet.frames[i]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opened)
+                .count();
+        EXPECT_FALSE(sending) << "the service ended the request";
+        EXPECT_GE(seconds, 19);
+        EXPECT_LT(seconds, 40);
     }
     EXPECT_EQ(await_log(server_, "event=live_abandoned", abandoned_before + 2), abandoned_before + 2);
     {  // Silence to the end: the answer says nothing was heard, and nothing is stored.
