@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -220,41 +222,60 @@ std::string pg_placeholders(const char* sql) {
     return out;
 }
 
+constexpr auto kPoolWait = std::chrono::seconds(5);
+
+// The connections this thread holds, by store (see StoreGate).
+thread_local std::vector<std::pair<const Database*, PgConnection*>> held_connections;
+
+// The connection of the calling thread's unit of work; outside one (opening, migrating, before the
+// store is shared between threads) the first of the pool.
+PgConnection& connection(Database& db) {
+    for (auto it = held_connections.rbegin(); it != held_connections.rend(); ++it)
+        if (it->first == &db) return *it->second;
+    return *db.pool.front();
+}
+
 // Throws for a failed result; DbUnavailable when the connection is gone.
-void pg_check(Database& db, PGresult* result, const char* what) {
+void pg_check(PgConnection& db, PGresult* result, const char* what) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-    std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(db.pg);
+    std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(db.conn);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     PQclear(result);
-    if (PQstatus(db.pg) != CONNECTION_OK) throw DbUnavailable(std::string(what) + ": " + message);
+    if (PQstatus(db.conn) != CONNECTION_OK) throw DbUnavailable(std::string(what) + ": " + message);
     throw DbError(std::string(what) + ": " + message);
 }
 
 // A connection that was lost is made again before the next statement (outside a transaction).
-void pg_ensure_connected(Database& db) {
-    if (PQstatus(db.pg) == CONNECTION_OK) return;
+void pg_ensure_connected(PgConnection& db) {
+    if (PQstatus(db.conn) == CONNECTION_OK) return;
     // Within a transaction a new connection would run the rest of the unit outside it.
     if (db.in_transaction) throw DbUnavailable("database connection lost");
-    PQreset(db.pg);
-    if (PQstatus(db.pg) != CONNECTION_OK) {
-        std::string message = PQerrorMessage(db.pg);
+    PQreset(db.conn);
+    if (PQstatus(db.conn) != CONNECTION_OK) {
+        std::string message = PQerrorMessage(db.conn);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         throw DbUnavailable("database unreachable: " + message);
     }
 }
 
-std::string open_postgres(Database& db, const std::string& url) {
+std::string open_postgres(Database& db, const std::string& url, int connections) {
     db.backend = Backend::PostgreSQL;
-    db.pg = PQconnectdb(url.c_str());
-    if (!db.pg) return "Cannot connect to " + describe_location(url) + ": out of memory";
-    if (PQstatus(db.pg) != CONNECTION_OK) {
-        std::string message = PQerrorMessage(db.pg);
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        return "Cannot connect to " + describe_location(url) + ": " + message;
+    for (int i = 0; i < std::max(1, connections); ++i) {
+        auto c = std::make_unique<PgConnection>();
+        c->conn = PQconnectdb(url.c_str());
+        if (!c->conn) return "Cannot connect to " + describe_location(url) + ": out of memory";
+        if (PQstatus(c->conn) != CONNECTION_OK) {
+            std::string message = PQerrorMessage(c->conn);
+            while (!message.empty() && message.back() == '\n') message.pop_back();
+            PQfinish(c->conn);
+            return "Cannot connect to " + describe_location(url) + ": " + message;
+        }
+        PQclear(PQexec(c->conn, "SET client_min_messages = warning"));
+        db.idle.push_back(c.get());
+        db.pool.push_back(std::move(c));
     }
     try {
-        exec(db, "SET client_min_messages = warning");
         // Instances starting together migrate one after the other.
         Transaction tx(db);
         exec(db, "CREATE TABLE IF NOT EXISTS velmora_schema (version BIGINT NOT NULL)");
@@ -288,7 +309,40 @@ void check(Database& db, int rc, const char* what) {
 
 Database::~Database() {
     if (handle) sqlite3_close_v2(handle);
-    if (pg) PQfinish(pg);
+    for (auto& c : pool)
+        if (c->conn) PQfinish(c->conn);
+}
+
+void StoreGate::lock() {
+    if (db_.backend == Backend::SQLite) {
+        db_.sqlite_mutex.lock();
+        return;
+    }
+    std::unique_lock lock(db_.pool_mutex);
+    if (!db_.pool_changed.wait_for(lock, kPoolWait, [this] { return !db_.idle.empty(); }))
+        throw DbUnavailable("no database connection came free in " + std::to_string(kPoolWait.count()) +
+                            " s");
+    PgConnection* c = db_.idle.back();
+    db_.idle.pop_back();
+    held_connections.emplace_back(&db_, c);
+}
+
+void StoreGate::unlock() {
+    if (db_.backend == Backend::SQLite) {
+        db_.sqlite_mutex.unlock();
+        return;
+    }
+    for (auto it = held_connections.rbegin(); it != held_connections.rend(); ++it)
+        if (it->first == &db_) {
+            PgConnection* c = it->second;
+            held_connections.erase(std::next(it).base());
+            {
+                std::lock_guard lock(db_.pool_mutex);
+                db_.idle.push_back(c);
+            }
+            db_.pool_changed.notify_one();
+            return;
+        }
 }
 
 bool is_postgres_url(const std::string& location) {
@@ -309,8 +363,8 @@ std::string describe_location(const std::string& location) {
 
 int schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
-std::string open_database(Database& db, const std::string& path) {
-    if (is_postgres_url(path)) return open_postgres(db, path);
+std::string open_database(Database& db, const std::string& path, int connections) {
+    if (is_postgres_url(path)) return open_postgres(db, path, connections);
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -409,7 +463,8 @@ Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
 bool Statement::step() {
     if (db_.backend == Backend::PostgreSQL) {
         if (!result_) {
-            pg_ensure_connected(db_);
+            PgConnection& c = connection(db_);
+            pg_ensure_connected(c);
             std::vector<unsigned> types;
             std::vector<const char*> values;
             std::vector<int> lengths, formats;
@@ -419,12 +474,12 @@ bool Statement::step() {
                 lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
                 formats.push_back(p.binary ? 1 : 0);
             }
-            PGresult* result = PQexecParams(db_.pg, pg_sql_.c_str(), static_cast<int>(params_.size()),
+            PGresult* result = PQexecParams(c.conn, pg_sql_.c_str(), static_cast<int>(params_.size()),
                                             types.data(), values.data(), lengths.data(), formats.data(), 0);
-            pg_check(db_, result, "statement");
+            pg_check(c, result, "statement");
             result_ = result;
             const char* affected = PQcmdTuples(result_);
-            db_.pg_changes = affected && *affected ? std::atoll(affected) : 0;
+            c.changes = affected && *affected ? std::atoll(affected) : 0;
         }
         ++row_;
         return row_ < PQntuples(result_);
@@ -483,14 +538,15 @@ bool Statement::is_null(int column) const {
 Transaction::Transaction(Database& db, const std::string& lock) : db_(db) {
     if (db_.backend == Backend::PostgreSQL) {
         exec(db_, "BEGIN");
-        db_.in_transaction = true;
+        connection(db_).in_transaction = true;
         try {
             Statement(db_, "SELECT pg_advisory_xact_lock(hashtext(?1))")
                 .bind(1, lock.empty() ? std::string(kStoreLock) : std::string(kStoreLock) + ":" + lock)
                 .run();
         } catch (...) {
-            db_.in_transaction = false;
-            if (PQstatus(db_.pg) == CONNECTION_OK) PQclear(PQexec(db_.pg, "ROLLBACK"));
+            PgConnection& c = connection(db_);
+            c.in_transaction = false;
+            if (PQstatus(c.conn) == CONNECTION_OK) PQclear(PQexec(c.conn, "ROLLBACK"));
             throw;
         }
         return;
@@ -501,8 +557,9 @@ Transaction::Transaction(Database& db, const std::string& lock) : db_(db) {
 Transaction::~Transaction() {
     if (done_) return;
     if (db_.backend == Backend::PostgreSQL) {
-        db_.in_transaction = false;
-        if (PQstatus(db_.pg) == CONNECTION_OK) PQclear(PQexec(db_.pg, "ROLLBACK"));
+        PgConnection& c = connection(db_);
+        c.in_transaction = false;
+        if (PQstatus(c.conn) == CONNECTION_OK) PQclear(PQexec(c.conn, "ROLLBACK"));
         return;
     }
     sqlite3_exec(db_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -511,14 +568,15 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     exec(db_, "COMMIT");
     done_ = true;
-    db_.in_transaction = false;
+    if (db_.backend == Backend::PostgreSQL) connection(db_).in_transaction = false;
 }
 
 void exec(Database& db, const char* sql) {
     if (db.backend == Backend::PostgreSQL) {
-        pg_ensure_connected(db);
-        PGresult* result = PQexec(db.pg, sql);
-        pg_check(db, result, "exec");
+        PgConnection& c = connection(db);
+        pg_ensure_connected(c);
+        PGresult* result = PQexec(c.conn, sql);
+        pg_check(c, result, "exec");
         PQclear(result);
         return;
     }
@@ -531,7 +589,7 @@ void exec(Database& db, const char* sql) {
 }
 
 std::int64_t changes(Database& db) {
-    if (db.backend == Backend::PostgreSQL) return db.pg_changes;
+    if (db.backend == Backend::PostgreSQL) return connection(db).changes;
     return sqlite3_changes64(db.handle);
 }
 

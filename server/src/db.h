@@ -6,7 +6,9 @@
 // request thread at a time.
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -28,13 +30,38 @@ struct DbUnavailable : DbError {
 
 enum class Backend { SQLite, PostgreSQL };
 
+// One PostgreSQL connection of a store's pool.
+struct PgConnection {
+    PGconn* conn = nullptr;
+    std::int64_t changes = 0;  // rows the last statement changed
+    bool in_transaction = false;
+};
+
+struct Database;
+
+// What every store function holds for its unit of work (`std::lock_guard lock(db.mutex)`). On
+// SQLite a mutex: one unit at a time on the one connection. On PostgreSQL a connection of the pool
+// becomes the calling thread's for the unit, so units run side by side, one per connection; when
+// none comes free within kPoolWait, lock() throws DbUnavailable (answered 503).
+class StoreGate {
+public:
+    explicit StoreGate(Database& db) : db_(db) {}
+    void lock();
+    void unlock();
+
+private:
+    Database& db_;
+};
+
 struct Database {
     Backend backend = Backend::SQLite;
     sqlite3* handle = nullptr;  // SQLite
-    PGconn* pg = nullptr;       // PostgreSQL
-    std::int64_t pg_changes = 0;
-    bool in_transaction = false;
-    std::mutex mutex;
+    std::mutex sqlite_mutex;
+    std::vector<std::unique_ptr<PgConnection>> pool;  // PostgreSQL
+    std::vector<PgConnection*> idle;
+    std::mutex pool_mutex;
+    std::condition_variable pool_changed;
+    StoreGate mutex{*this};
     Database() = default;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -46,8 +73,9 @@ bool is_postgres_url(const std::string& location);
 // The location as it may be logged: a URL without its password.
 std::string describe_location(const std::string& location);
 
-// Opens (creating a SQLite file and its folder when missing) and migrates. Returns an error text or "".
-std::string open_database(Database& db, const std::string& location);
+// Opens (creating a SQLite file and its folder when missing) and migrates; a PostgreSQL store
+// gets `connections` connections. Returns an error text or "".
+std::string open_database(Database& db, const std::string& location, int connections = 1);
 
 // Highest schema version this build knows (the same for both kinds of store).
 int schema_version();

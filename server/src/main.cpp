@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     Services services;
     services.settings = std::get<Settings>(parsed);
     const Settings& settings = services.settings;
-    if (std::string error = open_database(services.db, settings.db_path); !error.empty()) {
+    if (std::string error = open_database(services.db, settings.db_path, settings.database_connections);
+        !error.empty()) {
         log::server().critical("event=start_failed error=\"{}\"", error);
         return 1;
     }

@@ -142,6 +142,9 @@ const std::vector<Option>& options() {
         {"--daily-audio-minutes", "VELMORA_SERVER_DAILY_AUDIO_MINUTES",
          "minutes of audio one account may have recognised per UTC day; 0 = no quota (default 480)",
          int_field(&Settings::daily_audio_minutes, 0, 1440 * 100)},
+        {"--database-connections", "VELMORA_SERVER_DATABASE_CONNECTIONS",
+         "PostgreSQL connections this instance keeps (default 8)",
+         int_field(&Settings::database_connections, 1, 1000)},
         {"--trusted-proxy", "VELMORA_SERVER_TRUSTED_PROXY",
          "addresses of reverse proxies whose X-Forwarded-For is believed, comma-separated (default none)",
          [](Settings& s, const std::string& v) {

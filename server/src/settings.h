@@ -43,6 +43,7 @@ struct Settings {
     int client_codes_per_hour = 20;  // codes mailed per hour per client address
     // Minutes of audio one account may have recognised per UTC day (0: no quota).
     int daily_audio_minutes = 480;
+    int database_connections = 8;  // PostgreSQL: connections each instance keeps (units side by side)
     // Proxies whose X-Forwarded-For names the real client address (others' is ignored).
     std::vector<std::string> trusted_proxies;
 };
