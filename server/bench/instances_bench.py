@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Guest sign-in + list through nginx: one instance on SQLite, one on PostgreSQL, two on PostgreSQL.
+
+Run inside the PostgreSQL rig (nginx on PATH):
+  tests/rig/with-postgres.sh -- python3 server/bench/instances_bench.py build/ci/server/velmora-server [SECONDS] [CLIENTS]
+Each client repeats: POST /api/auth/sign-in/anonymous, then GET /api/v1/transcriptions with the new
+session, over one kept-alive connection to nginx. Prints pairs per second and the median and p99 of
+one pair, per arrangement, all in one run (so they share the machine's load, printed too).
+"""
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BINARY = sys.argv[1]
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15
+CLIENTS = int(sys.argv[3]) if len(sys.argv) > 3 else 8
+UNLIMITED = ["--client-rate", "10000000", "--auth-rate", "10000000", "--account-rate", "10000000",
+             "--guests-per-hour", "10000000"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(work, name, database):
+    proc = subprocess.Popen([BINARY, "--port", "0", "--database", database, "--outbox", f"{work}/outbox",
+                             "--decoders", "1", "--trusted-proxy", "127.0.0.1"] + UNLIMITED,
+                            stdout=subprocess.PIPE, stderr=open(f"{work}/{name}.log", "w"), text=True)
+    return proc, int(proc.stdout.readline().rsplit(":", 1)[1])
+
+
+def nginx_for(work, ports):
+    front = free_port()
+    servers = " ".join(f"server 127.0.0.1:{p};" for p in ports)
+    with open(f"{work}/nginx.conf", "w") as f:
+        f.write(f"""daemon off; master_process off; error_log {work}/nginx-error.log; pid {work}/nginx.pid;
+events {{ worker_connections 1024; }}
+http {{ access_log off; client_body_temp_path {work}/body; proxy_temp_path {work}/proxy;
+  upstream velmora {{ {servers} keepalive 32; }}
+  server {{ listen 127.0.0.1:{front};
+    location / {{ proxy_pass http://velmora; proxy_http_version 1.1; proxy_set_header Connection "";
+      proxy_set_header Host 127.0.0.1; proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for; }} }} }}
+""")
+    proc = subprocess.Popen(["nginx", "-c", f"{work}/nginx.conf", "-p", work], stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", front), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return proc, front
+
+
+def run_clients(port):
+    latencies, errors = [], [0]
+    lock = threading.Lock()
+    stop_at = time.monotonic() + SECONDS
+
+    def client():
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        mine = []
+        while time.monotonic() < stop_at:
+            t0 = time.perf_counter()
+            try:
+                conn.request("POST", "/api/auth/sign-in/anonymous", body="{}", headers={"Content-Type": "application/json"})
+                res = conn.getresponse()
+                res.read()
+                token = res.getheader("set-auth-token")
+                conn.request("GET", "/api/v1/transcriptions?limit=20", headers={"Authorization": f"Bearer {token}"})
+                listed = conn.getresponse()
+                listed.read()
+                if res.status != 200 or listed.status != 200:
+                    raise RuntimeError(f"{res.status} {listed.status}")
+                mine.append(time.perf_counter() - t0)
+            except Exception:
+                with lock:
+                    errors[0] += 1
+                conn.close()
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        with lock:
+            latencies.extend(mine)
+
+    threads = [threading.Thread(target=client) for _ in range(CLIENTS)]
+    start_time = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.monotonic() - start_time
+    latencies.sort()
+    pick = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000 if latencies else float("nan")
+    return len(latencies) / elapsed, pick(0.5), pick(0.99), errors[0]
+
+
+def main():
+    base = os.environ["VELMORA_TEST_POSTGRES"]
+    rows = []
+    for label, stores in [("1 instance, SQLite", ["sqlite"]), ("1 instance, PostgreSQL", ["pg"]),
+                          ("2 instances, PostgreSQL", ["pg", "pg"])]:
+        work = tempfile.mkdtemp(prefix="velmora-bench-")
+        procs = []
+        try:
+            database = f"{work}/velmora.db"
+            if "pg" in stores:
+                name = "bench_" + os.path.basename(work).replace("-", "_").lower()
+                subprocess.run(["psql", base, "-qc", f"CREATE DATABASE {name}"], check=True)
+                database = base.rsplit("/", 1)[0] + "/" + name
+            ports = []
+            for i, _ in enumerate(stores):
+                proc, port = start(work, f"i{i}", database)
+                procs.append(proc)
+                ports.append(port)
+            nginx, front = nginx_for(work, ports)
+            procs.append(nginx)
+            load = os.getloadavg()[0]
+            rate, p50, p99, errors = run_clients(front)
+            rows.append((label, rate, p50, p99, errors, load))
+        finally:
+            for p in procs:
+                p.terminate()
+                p.wait(20)
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"guest sign-in + list through nginx, {CLIENTS} clients, {SECONDS:.0f} s each, {os.cpu_count()} cores")
+    print(f"{'arrangement':26} {'pairs/s':>8} {'median ms':>10} {'p99 ms':>8} {'errors':>7} {'load (1 min)':>13}")
+    for label, rate, p50, p99, errors, load in rows:
+        print(f"{label:26} {rate:8.1f} {p50:10.1f} {p99:8.1f} {errors:7d} {load:13.2f}")
+
+
+if __name__ == "__main__":
+    main()
