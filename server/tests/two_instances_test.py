@@ -3,7 +3,8 @@
 
 Run inside tests/rig/with-postgres.sh:  two_instances_test.py VELMORA_SERVER_BINARY
 Checks: a sign-up made through one instance is verified through the other; a code lock-out and a
-rate limit earned on one hold on the other; each mail goes out once; with one instance killed
+rate limit earned on one hold on the other; each mail goes out once; connections dropped by the
+database answer 503 and come back by themselves; with one instance killed
 mid-way, nginx and the other instance serve every request, and the streams the killed one held end
 (the client sees them cut, never a success).
 """
@@ -163,6 +164,19 @@ http {{
         except urllib.error.HTTPError as e:
             code = e.code
         check(code == 401, f"a proxied client at another address is not limited by this one's count ({code})")
+
+        # The database drops every connection (as in a restart): requests meanwhile get 503, never a
+        # crash or a 500, and the instances reconnect by themselves.
+        subprocess.run(["psql", DATABASE, "-qAtc",
+                        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                        "WHERE datname = current_database() AND pid <> pg_backend_pid()"],
+                       check=True, capture_output=True)
+        after_drop = [request(port, "GET", "/api/v1/user", token=token) for port in (port_a, port_b) * 3]
+        check(all(s == 200 or (s == 503 and "DATABASE_UNAVAILABLE" in body) for s, body, _ in after_drop),
+              f"requests while the connections are lost get 200 or 503 ({[s for s, _, _ in after_drop]})")
+        check(a.poll() is None and b.poll() is None, "both instances still run")
+        again = [request(port, "GET", "/api/v1/user", token=token)[0] for port in (port_a, port_b) * 8]
+        check(again[-4:] == [200] * 4, f"the instances reconnect and serve again ({again})")
 
         # One instance killed mid-way: nginx and the other instance serve everything else.
         # Speech (flite), long enough to be recognised for several seconds.
