@@ -1,0 +1,170 @@
+// Kept recordings in the real program: a dictation the service never got is kept on disk and
+// listed on the dashboard; once the service is back, Retry puts its words on the clipboard and in
+// the recent list (never typed) and the file goes; a program killed while the words were on their
+// way lists the recording at its next start. The rig's own XDG data folder holds the files.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchApp } from './lib/app.mjs';
+import {
+  clipboardText,
+  holdShortcut,
+  inOwnNetwork,
+  openField,
+  sentenceWav,
+  speak,
+  startService,
+  storeGuestSession,
+  until,
+} from './lib/dictation.mjs';
+
+const SENTENCE = 'hello world this is a test';
+const WORDS = /hello|world|test/i;
+const folder = () =>
+  join(process.env.XDG_DATA_HOME ?? join(process.env.HOME, '.local/share'), 'velmora', 'recordings');
+const kept = () => {
+  try {
+    return readdirSync(folder()).filter((f) => f.endsWith('.flac'));
+  } catch {
+    return [];
+  }
+};
+
+if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
+  describe('kept recordings in the real program', () => {
+    let service;
+    let field;
+    let app;
+    let main;
+
+    const screenText = () => main.evaluate('document.body.innerText');
+    const waitForScreenText = (text, ms = 30000) =>
+      until(async () => (await screenText()).includes(text), ms, `"${text}" on the main window`);
+
+    async function launch() {
+      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
+      main = await app.page('index.html');
+      await until(
+        () => main.evaluate('/recent transcriptions/i.test(document.body.innerText)'),
+        30000,
+        'the dashboard',
+      );
+      await app.waitForLog(/global-shortcut|register/i, 20000).catch(() => {});
+    }
+
+    async function dictate(whileHeld = async () => {}) {
+      await field.focus();
+      const logged = app.log.length;
+      await holdShortcut(async () => {
+        await until(
+          () => app.log.slice(logged).includes('start_recording: recording!'),
+          10000,
+          'the recording',
+        );
+        await speak(sentenceWav(SENTENCE));
+        await whileHeld();
+      });
+      return logged;
+    }
+
+    before(async () => {
+      service = await startService();
+      field = await openField();
+      await storeGuestSession(service);
+      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
+      main = await app.page('index.html');
+      await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
+      await app.stop();
+      await launch();
+    });
+
+    after(async () => {
+      await app?.stop();
+      await field?.close();
+      await service?.close();
+    });
+
+    test('the service stopped: the failure text, one added line, and the recording kept and listed', async () => {
+      assert.deepEqual(kept(), []);
+      await service.stop();
+      try {
+        await dictate();
+        await waitForScreenText('Transcription failed');
+        await waitForScreenText('Recording saved — retry from the dashboard');
+        await waitForScreenText('FAILED DICTATIONS');
+        const files = kept();
+        assert.equal(files.length, 1, `${files}`);
+        assert.equal(statSync(join(folder(), files[0])).mode & 0o777, 0o600);
+        assert.equal(statSync(folder()).mode & 0o777, 0o700);
+        assert.equal(await main.evaluate("document.querySelectorAll('.failed-row .failed-retry').length"), 1);
+      } finally {
+        await service.restart();
+      }
+    });
+
+    test('the service back: Retry puts the words on the clipboard and in the list, never typed, and the file goes', async () => {
+      const typed = field.text();
+      await main.evaluate("(document.querySelector('.failed-retry').click(), true)");
+      await waitForScreenText('Retried — copied to clipboard');
+      await until(
+        () => {
+          try {
+            return WORDS.test(clipboardText());
+          } catch {
+            return false;
+          }
+        },
+        10000,
+        'the words on the clipboard',
+      );
+      await until(async () => kept().length === 0, 10000, 'the kept file to go');
+      await until(
+        () => main.evaluate("document.querySelectorAll('.failed-row').length === 0"),
+        10000,
+        'the row to go',
+      );
+      await until(
+        () =>
+          main.evaluate(
+            `[...document.querySelectorAll('.recent-text')].some((p) => ${WORDS}.test(p.textContent))`,
+          ),
+        20000,
+        'the words in the recent list',
+      );
+      assert.equal(field.text(), typed, 'nothing typed into the focused field');
+    });
+
+    test('killed while the words were on their way: listed at the next start, and it retries', async () => {
+      let killedAt = -1;
+      await dictate();
+      // The upload has begun: the recording was kept before it.
+      await until(() => /transcribe_stream: sending \d+ bytes/.test(app.log), 10000, 'the upload');
+      killedAt = kept().length;
+      await app.stop('SIGKILL');
+      assert.equal(killedAt, 1, 'kept before the upload');
+      assert.equal(kept().length, 1);
+      await launch();
+      await until(
+        () => main.evaluate("document.querySelectorAll('.failed-retry').length === 1"),
+        20000,
+        'the listed recording',
+      );
+      await main.evaluate("(document.querySelector('.failed-retry').click(), true)");
+      await waitForScreenText('Retried — copied to clipboard');
+      await until(
+        () => {
+          try {
+            return WORDS.test(clipboardText());
+          } catch {
+            return false;
+          }
+        },
+        10000,
+        'the words on the clipboard',
+      );
+      await until(async () => kept().length === 0, 10000, 'the kept file to go');
+    });
+  });
+}
