@@ -86,8 +86,10 @@ std::vector<CommandSpec> specs() {
                   return [&app = x.app, &s = x.state.transcribe, audio = args::bytes(a, "audioData"),
                           lang = args::opt_string(a, "language"),
                           level = args::opt_string(a, "enhancementLevel"),
-                          direct = args::boolean(a, "typeDirect")]() mutable {
-                      return c::transcribe_stream(app, s, std::move(audio), lang, level, direct);
+                          direct = args::boolean(a, "typeDirect"),
+                          // Typed only into the window that had the focus when the recording stopped.
+                          focus = x.state.audio.focus_at_release.get()]() mutable {
+                      return c::transcribe_stream(app, s, std::move(audio), lang, level, direct, focus);
                   };
               }),
         async("transcribe",

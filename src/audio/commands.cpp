@@ -11,6 +11,7 @@
 #include "audio/level_emitter.h"
 #include "audio/recorder.h"
 #include "base/log.h"
+#include "platform/desktop_windows.h"
 
 namespace velmora_desktop::commands {
 namespace {
@@ -76,6 +77,8 @@ Outcome stop_recording(const AppHandle& app, audio::RecordingState& state) {
     bool& recording = state.recording.unsafe_ref();
     if (!recording) return Outcome::fail("Not recording");
 
+    // Where the user was at the release: the text goes there or, if the focus moves, nowhere.
+    state.focus_at_release.set(platform::focused_window());
     state.level_stop->exchange(true);
     emit_event(app, "overlay:state", "transcribing");
 

@@ -36,6 +36,12 @@ bool draw_web_views_in_software();
 // coordinates; none when the desktop does not say.
 std::optional<Point> focused_window_centre();
 
+// The window that has the keyboard focus system-wide, as an id to compare with a later answer:
+// typing checks that it still goes where the user was. None where that cannot be known: on X11
+// when the window manager does not say (EWMH _NET_ACTIVE_WINDOW); in a Wayland session, where a
+// program is told only about its own windows. Any thread.
+std::optional<std::uint64_t> focused_window();
+
 // The part of the desktop the window manager leaves to windows (without panels and docks), in
 // the window system's pixels; none when it does not say. On X11 the EWMH work area of the current
 // desktop: one rectangle over all monitors.

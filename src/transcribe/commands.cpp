@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "platform/desktop_windows.h"
 #include "transcribe/kept.h"
 #include "transcribe/live.h"
 #include "transcribe/transcription.h"
@@ -12,8 +13,9 @@ namespace velmora_desktop::commands {
 
 Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                           std::optional<std::string> language, std::optional<std::string> enhancement_level,
-                          bool type_direct) {
-    const transcribe::Options options{{}, typing::type_token};
+                          bool type_direct, std::optional<std::uint64_t> focus_at_release) {
+    transcribe::Options options{{}, typing::type_token, platform::focused_window};
+    options.focus_at_release = focus_at_release;
     // The recording went to the service while it was made: only its end is sent now.
     if (auto live = transcribe::finish_live(app, state, audio_data, language, enhancement_level, type_direct,
                                             options))

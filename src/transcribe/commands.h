@@ -9,9 +9,10 @@
 
 namespace velmora_desktop::commands {
 
+// `focus_at_release`: the window the text may be typed into (audio::RecordingState's).
 Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                           std::optional<std::string> language, std::optional<std::string> enhancement_level,
-                          bool type_direct);
+                          bool type_direct, std::optional<std::uint64_t> focus_at_release = std::nullopt);
 Outcome transcribe(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                    std::optional<std::string> language, std::optional<std::string> enhancement_level);
 

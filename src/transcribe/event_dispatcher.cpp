@@ -8,16 +8,33 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 
 // `typing_failed` is per stream: the page hears of the first token that could not be typed, so it
 // can put the whole text on the clipboard when the result arrives instead of reporting it typed.
+struct Typing {
+    bool failed = false;
+    bool focus_moved = false;
+};
+
+// Whether the focus is still where it was at the release (or cannot be known).
+bool focus_stayed(const FocusGuard& guard) {
+    if (!guard.at_release || !guard.focused) return true;
+    return guard.focused() == guard.at_release;
+}
+
 void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, const TypeToken& type_token,
-            bool& typing_failed) {
+            const FocusGuard& guard, Typing& typing) {
     if (event.type == "stt_done") {
         emit_event(app, "transcribe:stt_done", optional_text(event.raw_transcript));
     } else if (event.type == "token") {
-        if (!type_direct || !event.token) return;
+        if (!type_direct || !event.token || typing.focus_moved) return;
+        if (!focus_stayed(guard)) {
+            typing.focus_moved = true;
+            log::transcribe().warn("The focus moved to another window: typing stops, the text goes to the clipboard");
+            emit_event(app, "transcribe:focus_moved", nullptr);
+            return;
+        }
         if (auto error = type_token(*event.token)) {
             log::transcribe().error("Failed to type token: {}", *error);
-            if (!typing_failed) emit_event(app, "transcribe:type_failed", *error);
-            typing_failed = true;
+            if (!typing.failed) emit_event(app, "transcribe:type_failed", *error);
+            typing.failed = true;
         }
     } else if (event.type == "done") {
         // Json objects keep their keys sorted, which is also the order the pages expect.
@@ -37,14 +54,17 @@ void handle(const AppHandle& app, const StreamEvent& event, bool type_direct, co
 
 void run_dispatcher(const AppHandle& app, Receiver<StreamEvent> events,
                     const std::shared_ptr<std::atomic<std::uint64_t>>& generation,
-                    std::uint64_t own_generation, bool type_direct, const TypeToken& type_token) {
-    bool typing_failed = false;
+                    std::uint64_t own_generation, bool type_direct, const TypeToken& type_token,
+                    const FocusGuard& guard) {
+    Typing typing;
+    if (type_direct && !guard.at_release)
+        log::transcribe().info("The focused window cannot be known here: no check that it stays the same");
     while (std::optional<StreamEvent> event = events.receive()) {
         if (generation->load() != own_generation) {
             log::transcribe().info("Skipping stale transcription event (gen {} superseded)", own_generation);
             continue;
         }
-        handle(app, *event, type_direct, type_token, typing_failed);
+        handle(app, *event, type_direct, type_token, guard, typing);
     }
 }
 

@@ -60,8 +60,9 @@ void start_stream_tasks(const AppHandle& app, ServiceState& state, std::shared_p
     runtime::spawn([body, tx, inactivity] { run_reader(**body, std::move(*tx), inactivity); });
 
     const std::uint64_t own = state.generation->fetch_add(1) + 1;
-    runtime::spawn([app, rx, generation = state.generation, own, type_direct, type = options.type_token] {
-        run_dispatcher(app, std::move(*rx), generation, own, type_direct, type);
+    const FocusGuard guard{options.focus_at_release, options.focused};
+    runtime::spawn([app, rx, generation = state.generation, own, type_direct, type = options.type_token, guard] {
+        run_dispatcher(app, std::move(*rx), generation, own, type_direct, type, guard);
         // The dictation is over (its text typed, its threads ending): what it allocated and freed
         // would otherwise stay with the allocator and add up over a day of dictation.
         platform::return_free_memory();

@@ -13,8 +13,11 @@
 namespace velmora_desktop::transcribe {
 
 struct Options {
-    http::Limits limits;   // 10 s connect, 60 s total, 30 s between chunks
-    TypeToken type_token;  // how streamed tokens reach the focused application
+    http::Limits limits;    // 10 s connect, 60 s total, 30 s between chunks
+    TypeToken type_token;   // how streamed tokens reach the focused application
+    FocusProbe focused;     // the window focused now, for the focus guard; none: no check
+    // The window focused at the key release: tokens are typed only while it keeps the focus.
+    std::optional<std::uint64_t> focus_at_release;
 };
 
 // Posts to "<api_url>/transcribe/stream"; once the service accepts, starts the reader and the

@@ -136,11 +136,43 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       assert.equal(field.text(), typed, 'nothing typed into the focused field');
     });
 
+    test('the focus moved to another window after the release: nothing typed there, the whole text on the clipboard', async () => {
+      const other = await openField();
+      try {
+        const before = field.text();
+        await dictate();
+        // The key is up: the user clicks elsewhere while the words are still on their way.
+        await other.focus();
+        await waitForScreenText('Focus moved to another window — typing stopped, copied to clipboard');
+        await until(
+          () => {
+            try {
+              return WORDS.test(clipboardText());
+            } catch {
+              return false;
+            }
+          },
+          10000,
+          'the words on the clipboard',
+        );
+        assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
+        assert.equal(field.text(), before, 'no tokens came before the move');
+        assert.match(app.log, /The focus moved to another window: typing stops/);
+        assert.deepEqual(kept(), [], 'the words arrived: nothing kept');
+      } finally {
+        await other.close();
+      }
+    });
+
     test('killed while the words were on their way: listed at the next start, and it retries', async () => {
       let killedAt = -1;
       await dictate();
       // The upload has begun: the recording was kept before it.
-      await until(() => /transcribe_stream: sending \d+ bytes/.test(app.log), 10000, 'the upload');
+      await until(
+        () => /transcribe_stream: (sending \d+ bytes|\d+ bytes already sent live)/.test(app.log),
+        10000,
+        'the upload',
+      );
       killedAt = kept().length;
       await app.stop('SIGKILL');
       assert.equal(killedAt, 1, 'kept before the upload');

@@ -209,6 +209,49 @@ TEST(TranscribeStream, ATokenThatCannotBeTypedIsReportedOnceBeforeTheResult) {
     EXPECT_EQ(transcribe_log().count("Failed to type token: cannot open the X display"), 2u);
 }
 
+// The focus guard: tokens go only to the window focused at the release. The focus moves after the
+// first token: the rest is not typed, the page hears it once, before the result.
+TEST(TranscribeStream, TypingStopsWhenTheFocusMovesAndThePageIsToldOnce) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> at_release;
+        std::vector<std::uint64_t> focus_per_check;  // what each check finds, the last one repeated
+        std::vector<std::string> typed;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"stays", 7, {7}, {"one", " two", " three"}, false},
+        {"moves after the first token", 7, {7, 9}, {"one"}, true},
+        {"moves before any token", 7, {9}, {}, true},
+        {"moves and comes back: still stopped", 7, {7, 9, 7}, {"one"}, true},
+        {"unknown at the release: no check", std::nullopt, {9}, {"one", " two", " three"}, false},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([](Connection& conn, const ReceivedRequest&) {
+            conn.send(kStreamHead);
+            conn.send("data: {\"type\":\"token\",\"token\":\"one\"}\n\n");
+            conn.send("data: {\"type\":\"token\",\"token\":\" two\"}\n\n");
+            conn.send("data: {\"type\":\"token\",\"token\":\" three\"}\n\n");
+            conn.send("data: {\"type\":\"done\",\"polishedText\":\"One two three.\"}\n\n");
+        });
+        Harness h(server.origin());
+        auto checks = std::make_shared<std::atomic<std::size_t>>(0);
+        h.options.focused = [checks, seq = c.focus_per_check]() -> std::optional<std::uint64_t> {
+            const std::size_t i = checks->fetch_add(1);
+            return seq[std::min(i, seq.size() - 1)];
+        };
+        h.options.focus_at_release = c.at_release;
+        ASSERT_TRUE(h.stream(true).ok);
+        ASSERT_TRUE(h.fake->wait_for("overlay:state", 1)) << c.name;
+        EXPECT_EQ(h.tokens(), c.typed) << c.name;
+        std::vector<std::string> names;
+        for (const auto& e : all_events(*h.fake)) names.push_back(e.name);
+        std::vector<std::string> want{"transcribe:done", "overlay:state"};
+        if (c.told) want.insert(want.begin(), "transcribe:focus_moved");
+        EXPECT_EQ(names, want) << c.name;
+    }
+}
+
 TEST(TranscribeStream, SendsOneMultipartPostWithOnlyTheBearerHeader) {
     LoopbackServer server([](Connection& conn, const ReceivedRequest&) { conn.send(kStreamHead); });
     Harness h(server.origin());

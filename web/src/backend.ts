@@ -129,6 +129,8 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     onTranscribeError: (handler: (text: unknown) => void) => on<unknown>('transcribe:error', handler),
     /** A streamed piece of text could not be typed into the focused application (the error text). */
     onTypeFailed: (handler: (text: unknown) => void) => on<unknown>('transcribe:type_failed', handler),
+    /** The keyboard focus left the window the user dictated into: typing stopped there. */
+    onFocusMoved: signal('transcribe:focus_moved'),
     onOpenUrl: (handler: (url: unknown) => void) => on<unknown>('overlay:open-url', handler),
 
     // Shell services

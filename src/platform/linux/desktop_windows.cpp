@@ -3,6 +3,8 @@
 // handler has to be swapped while other threads use Xlib on their connections.
 #include "platform/desktop_windows.h"
 
+#include "platform/session.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -109,6 +111,16 @@ std::optional<Point> focused_window_centre() {
     auto at = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, focused, root, 0, 0), nullptr));
     if (!geometry || !at) return std::nullopt;
     return Point{at->dst_x + geometry->width / 2.0, at->dst_y + geometry->height / 2.0};
+}
+
+std::optional<std::uint64_t> focused_window() {
+    // Xwayland's windows are not all of a Wayland session's: its answer would miss native ones.
+    if (session::current().backend != "x11") return std::nullopt;
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    auto active = property32(c, root_window(c), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (active.size() != 1 || active[0] == 0) return std::nullopt;
+    return active[0];
 }
 
 std::optional<Rect> desktop_work_area() {

@@ -13,6 +13,7 @@ bool tray_tints_template_icons() { return false; }
 bool draw_web_views_in_software() { return true; }
 
 std::optional<Point> focused_window_centre() { return std::nullopt; }
+std::optional<std::uint64_t> focused_window() { return std::nullopt; }
 
 // The toolkit's own available geometry is all there is.
 std::optional<Rect> desktop_work_area() { return std::nullopt; }

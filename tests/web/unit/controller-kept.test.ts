@@ -113,6 +113,26 @@ describe('each end of a dictation, through the controller', () => {
       status: 'Could not type the text (failed to copy)',
     },
     {
+      name: 'the focus moved mid-stream: the whole text copied',
+      then: (f) => {
+        f.bridge.fire('transcribe:focus_moved');
+        f.bridge.fire('transcribe:done', { polishedText: 'Not in the other window.' });
+      },
+      kept: false,
+      status:
+        'Focus moved to another window — typing stopped, copied to clipboard: "Not in the other window."',
+    },
+    {
+      name: 'the focus moved and the clipboard failed',
+      options: { handlers: { 'plugin:clipboard|write_text': () => Promise.reject('no clipboard') } },
+      then: (f) => {
+        f.bridge.fire('transcribe:focus_moved');
+        f.bridge.fire('transcribe:done', { polishedText: 'x' });
+      },
+      kept: true,
+      status: 'Focus moved to another window — typing stopped (failed to copy)',
+    },
+    {
       name: 'an error event',
       then: (f) => void f.bridge.fire('transcribe:error', 'recogniser failed'),
       kept: true,

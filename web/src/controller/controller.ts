@@ -110,6 +110,7 @@ export function createController(deps: ControllerDeps): Controller {
         backend.onTranscribeError((text) => dictation.onError(text)),
         backend.onTypeFailed((text) => dictation.onTypeFailed(text)),
         backend.onTrayRetry(() => kept.retryLast()),
+        backend.onFocusMoved(() => dictation.onFocusMoved()),
         backend.onOpenUrl((url) => {
           if (typeof url !== 'string') return;
           backend.openUrl(url).catch((e) => log.error('Failed to open URL:', errorText(e)));

@@ -41,6 +41,8 @@ type Dictation = {
   cancelled: boolean;
   wait: Timer | null;
   typeFailed: string | null;
+  /** The focus left the window of the release: typing stopped, the text goes to the clipboard. */
+  focusMoved: boolean;
   session: number;
   /** The kept recording's id (null: not kept), once it is written. */
   kept: Promise<string | null>;
@@ -196,6 +198,7 @@ export function createDictation(d: DictationDeps) {
       cancelled: false,
       wait: null,
       typeFailed: null,
+      focusMoved: false,
       session,
       kept: Promise.resolve(null),
       settled: false,
@@ -281,6 +284,10 @@ export function createDictation(d: DictationDeps) {
       if (text.toLowerCase().includes('matrix')) startTestRun();
     },
 
+    onFocusMoved(): void {
+      if (current && !current.cancelled) current.focusMoved = true;
+    },
+
     onTypeFailed(payload: unknown): void {
       if (current && !current.cancelled) current.typeFailed = asText(payload) || 'typing failed';
     },
@@ -291,7 +298,20 @@ export function createDictation(d: DictationDeps) {
       const text = asText((payload as { polishedText?: unknown } | null)?.polishedText);
       const clipboard = storedInsertMethod(d.storage) === 'clipboard';
       let end: DictationEnd = 'typed';
-      if (clipboard || x?.typeFailed) {
+      if (!clipboard && x?.focusMoved) {
+        // Nothing more went to the window the focus moved to; the whole text is on the clipboard.
+        try {
+          await backend.clipboardWrite(text);
+          d.setStatus(
+            `Focus moved to another window — typing stopped, copied to clipboard: ${quoted(text, 50)}`,
+          );
+          end = 'typing-failed-copied';
+        } catch (e) {
+          log.error('Failed to copy to clipboard:', errorText(e));
+          d.setStatus('Focus moved to another window — typing stopped (failed to copy)');
+          end = 'typing-failed-not-copied';
+        }
+      } else if (clipboard || x?.typeFailed) {
         try {
           await backend.clipboardWrite(text);
           if (clipboard) d.setStatus(`Copied to clipboard: ${quoted(text, 50)}`);
