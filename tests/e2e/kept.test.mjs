@@ -4,7 +4,8 @@
 // way lists the recording at its next start. The rig's own XDG data folder holds the files.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp } from './lib/app.mjs';
@@ -22,8 +23,9 @@ import {
 
 const SENTENCE = 'hello world this is a test';
 const WORDS = /hello|world|test/i;
-const folder = () =>
-  join(process.env.XDG_DATA_HOME ?? join(process.env.HOME, '.local/share'), 'velmora', 'recordings');
+// A data folder of this file's own: other tests' failed dictations are kept too.
+const DATA = mkdtempSync(join(tmpdir(), 'velmora-kept-data-'));
+const folder = () => join(DATA, 'velmora', 'recordings');
 const kept = () => {
   try {
     return readdirSync(folder()).filter((f) => f.endsWith('.flac'));
@@ -44,7 +46,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       until(async () => (await screenText()).includes(text), ms, `"${text}" on the main window`);
 
     async function launch() {
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
+      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1', XDG_DATA_HOME: DATA } });
       main = await app.page('index.html');
       await until(
         () => main.evaluate('/recent transcriptions/i.test(document.body.innerText)'),
@@ -73,7 +75,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       service = await startService();
       field = await openField();
       await storeGuestSession(service);
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
+      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1', XDG_DATA_HOME: DATA } });
       main = await app.page('index.html');
       await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
       await app.stop();
@@ -84,6 +86,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await app?.stop();
       await field?.close();
       await service?.close();
+      rmSync(DATA, { recursive: true, force: true });
     });
 
     test('the service stopped: the failure text, one added line, and the recording kept and listed', async () => {
