@@ -140,7 +140,31 @@ Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::si
     if (ps_end_utt(ps) < 0) return {"", "Speech recognition failed"};
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
-    return {hyp ? hyp : "", ""};
+    Recognition r{hyp ? hyp : "", "", {}};
+    // The same best path word by word; silence and noise ("<sil>", "[NOISE]") are not words, and
+    // a word's other pronunciations ("the(2)") are the word.
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        std::string word = ps_seg_word(seg);
+        if (word.empty() || word.front() == '<' || word.front() == '[') continue;
+        if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
+        int first = 0, last = 0;
+        ps_seg_frames(seg, &first, &last);
+        constexpr std::size_t kFrameSamples = 160;  // 10 ms frames
+        r.words.push_back({std::move(word), static_cast<std::size_t>(std::max(first, 0)) * kFrameSamples,
+                           static_cast<std::size_t>(std::max(last + 1, 0)) * kFrameSamples});
+    }
+    return r;
+}
+
+std::string words_between(const Recognition& r, std::size_t from, std::size_t to) {
+    std::string text;
+    for (const RecognizedWord& w : r.words) {
+        const std::size_t middle = w.begin + (w.end - w.begin) / 2;
+        if (middle < from || middle >= to) continue;
+        if (!text.empty()) text += ' ';
+        text += w.word;
+    }
+    return text;
 }
 
 }  // namespace velmora_server

@@ -32,10 +32,21 @@ RecognizerPoolPtr make_recognizer_pool(const std::string& model_dir, int size, s
 
 int pool_size(const RecognizerPool& pool);
 
-struct Recognition {
-    std::string text;   // lower-case words separated by single spaces; "" for silence
-    std::string error;  // "" on success
+struct RecognizedWord {
+    std::string word;       // as in `text`
+    std::size_t begin = 0;  // first sample, from the start of the samples recognised
+    std::size_t end = 0;    // one past the last
 };
+
+struct Recognition {
+    std::string text;                        // lower-case words separated by single spaces; "" for silence
+    std::string error;                       // "" on success
+    std::vector<RecognizedWord> words = {};  // the words of `text` with their times
+};
+
+// The words of `r` whose middle lies in [from, to) (samples, counted like the words' times),
+// separated by single spaces: how two overlapping pieces share the words of their overlap.
+std::string words_between(const Recognition& r, std::size_t from, std::size_t to);
 
 // Thread-safe. `samples`: 16 kHz mono 16-bit; recognised as one utterance.
 Recognition recognize(RecognizerPool& pool, const std::int16_t* samples, std::size_t count);

@@ -6,6 +6,7 @@
 // length limit cut at their quietest moment.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velmora_server {
@@ -21,11 +22,20 @@ struct SegmenterOptions {
     int min_speech_ms = 100;         // less loud sound than this in a stretch counts as noise (clicks)
     double speech_margin_db = 15;    // louder than the quiet level by this much is sound
     double speech_floor_dbfs = -55;  // never sound below this level, however quiet the recording
+    int cut_gap_ms = 30;             // speech cut at the limit is cut in its longest quiet gap at least
+                                     // this long (0: at its quietest 50 ms)
+    int cut_reach_ms = 1000;         // how far past the limit a piece may run to reach such a gap
+    int cut_overlap_ms = 800;        // pieces cut inside speech each run this far past the cut, and
+                                     // the words of the overlap go by their middle (Piece::from/to)
 };
 
 struct Piece {
     std::size_t begin = 0;  // first sample
     std::size_t end = 0;    // one past the last sample
+    // The piece's own words are those whose middle lies in [from, to) (samples of the recording);
+    // only pieces that overlap at a cut inside speech narrow it.
+    std::size_t from = 0;
+    std::size_t to = std::numeric_limits<std::size_t>::max();
     bool operator==(const Piece&) const = default;
 };
 

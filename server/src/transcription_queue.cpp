@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,13 @@ namespace {
 double seconds_of(const Piece& p) { return static_cast<double>(p.end - p.begin) / kSampleRate; }
 
 }  // namespace
+
+std::string piece_text(const Recognition& r, const Piece& piece) {
+    if (piece.from <= piece.begin && piece.to >= piece.end) return r.text;
+    return words_between(
+        r, piece.from > piece.begin ? piece.from - piece.begin : 0,
+        piece.to < piece.end ? piece.to - piece.begin : std::numeric_limits<std::size_t>::max());
+}
 
 struct TranscriptionQueue::Job {
     enum class Status { Running, Failed, Abandoned };
@@ -221,6 +229,7 @@ void TranscriptionQueue::work() {
         Recognition r;
         try {
             r = s.recognize(pick->work.samples->data() + piece.begin, piece.end - piece.begin);
+            if (r.error.empty()) r.text = piece_text(r, piece);
         } catch (const std::exception& e) {
             r.error = "Speech recognition failed";
             log::server().error("event=recognition_error error=\"{}\"", e.what());

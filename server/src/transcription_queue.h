@@ -34,6 +34,10 @@ public:
     virtual void abandoned() = 0;                       // gone() said so; nothing was delivered since
 };
 
+// The words a piece's recognition contributes: all of them, or for pieces that overlap their
+// neighbours at a cut inside speech, those whose middle lies in the piece's own stretch.
+std::string piece_text(const Recognition& r, const Piece& piece);
+
 struct QueuedJob {
     std::shared_ptr<const std::vector<std::int16_t>> samples;  // 16 kHz mono
     std::vector<Piece> pieces;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -103,7 +104,8 @@ TEST(Segmenter, CutsFromFixtures) {
 TEST(Segmenter, SpeechWithoutPausesIsCutAtItsQuietestMomentsWithinTheLimit) {
     // 14 s without a pause and one deeper dip; the limit is 6 s (4 s for the first piece, so the
     // first words come from a short recognition) and a cut is looked for in the second half of
-    // each stretch.
+    // each stretch. Without the gap search and the overlap: the quietest moment is also where a
+    // cut falls back to when no gap is in reach.
     struct Case {
         const char* what;
         double dip_at;
@@ -119,6 +121,7 @@ TEST(Segmenter, SpeechWithoutPausesIsCutAtItsQuietestMomentsWithinTheLimit) {
         const Samples audio = voice(14, c.dip_at);
         SegmenterOptions options;
         options.first_piece_ms = c.first_piece_ms;
+        options.cut_gap_ms = options.cut_reach_ms = options.cut_overlap_ms = 0;
         const auto pieces = segment(audio, options);
         ASSERT_GE(pieces.size(), 3u);
         EXPECT_EQ(pieces.front().begin, 0u);
@@ -143,6 +146,75 @@ TEST(Segmenter, SpeechWithoutPausesIsCutAtItsQuietestMomentsWithinTheLimit) {
             }
         }
     }
+}
+
+// A voice without syllables: steady loudness, so the only quiet in it is what a case puts there.
+Samples steady(double seconds) {
+    Samples s(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 150 * static_cast<double>(i) / kRate));
+    return s;
+}
+
+TEST(Segmenter, SpeechCutWithoutAPauseIsCutInItsLongestGapAndThePiecesOverlap) {
+    // Defaults: a piece that must be cut inside speech is cut in the middle of its longest quiet gap
+    // between half the limit and 1 s past it (the first piece's limit is 4 s; it starts at 0.5 s,
+    // 500 ms before the speech), and both pieces run 800 ms past the cut.
+    struct Case {
+        const char* what;
+        double gap_a, gap_b;  // seconds of quiet at 3.0 s and at 4.62 s (0: none)
+        double cut_low, cut_high;
+    } cases[] = {
+        {"the longest gap in reach", 0.12, 0.06, 3.05, 3.07},
+        {"a gap past the limit, within reach", 0, 0.06, 4.64, 4.66},
+        {"no gap: the quietest moment within the limit", 0, 0, 2.5, 4.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Samples audio =
+            concat({quiet(1.0), steady(2.0), c.gap_a > 0 ? quiet(c.gap_a) : steady(0.12), steady(1.5),
+                    c.gap_b > 0 ? quiet(c.gap_b) : steady(0.06), steady(6.0), quiet(1.0)});
+        const auto pieces = segment(audio);
+        ASSERT_GE(pieces.size(), 2u);
+        EXPECT_EQ(pieces[0].begin, at(0.5));
+        EXPECT_EQ(pieces[0].from, 0u);
+        const std::size_t cut = pieces[0].to;
+        EXPECT_GE(cut, at(c.cut_low));
+        EXPECT_LE(cut, at(c.cut_high));
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].from, pieces[i - 1].to) << "each word goes to one piece or the other";
+            EXPECT_EQ(pieces[i - 1].end, pieces[i - 1].to + at(0.8));
+            EXPECT_EQ(pieces[i].begin, pieces[i].from - at(0.8));
+            if (i + 1 < pieces.size()) EXPECT_LE(pieces[i].to - pieces[i].from, at(7.0)) << "piece " << i;
+        }
+        EXPECT_EQ(pieces.back().end, at(11.18)) << "500 ms after the speech";
+        EXPECT_EQ(pieces.back().to, std::numeric_limits<std::size_t>::max());
+    }
+}
+
+TEST(Segmenter, WordsOfOverlappingPiecesGoByTheirMiddle) {
+    // Recognised words with their times in the piece (which starts at 1 s of the recording).
+    Recognition r{"one two three four",
+                  "",
+                  {{"one", 0, at(0.4)},
+                   {"two", at(0.5), at(1.1)},
+                   {"three", at(1.2), at(1.6)},
+                   {"four", at(1.7), at(2.0)}}};
+    struct Case {
+        const char* what;
+        Piece piece;
+        std::string want;
+    } cases[] = {
+        {"a piece of its own keeps every word", {at(1), at(3)}, "one two three four"},
+        {"a piece cut at its end keeps the words whose middle is before the cut",
+         {at(1), at(3), 0, at(2)},
+         "one two"},
+        {"a piece cut at its start keeps the words whose middle is at or after the cut",
+         {at(1), at(3), at(2), std::numeric_limits<std::size_t>::max()},
+         "three four"},
+        {"a piece cut at both ends", {at(1), at(3), at(1.5), at(2.5)}, "two three"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(piece_text(r, c.piece), c.want) << c.what;
 }
 
 // --- polishing as pieces arrive -----------------------------------------------------------------
@@ -303,6 +375,35 @@ TEST(TranscriptionQueue, PiecesReachTheListenerInOrderWhateverOrderTheyFinishIn)
               (std::vector<std::string>{"piece 0 w0", "piece 1 w1", "piece 2 w2", "piece 3 w3", "finished"}));
     EXPECT_EQ(queue.active_jobs(), 0u);
     EXPECT_EQ(queue.queued_seconds(), 0.0);
+}
+
+TEST(TranscriptionQueue, OverlappingPiecesDeliverEachWordOnce) {
+    // A recording with a word every 0.5 s (w0 at 0.0-0.4 s, w1 at 0.5-0.9 s, ...); the recogniser
+    // hears the words that lie wholly within the samples it is given. Two pieces overlap by 1 s
+    // around a cut at 2 s.
+    auto samples = std::make_shared<Samples>(at(4), 0);
+    const std::int16_t* base = samples->data();
+    TranscriptionQueue queue(
+        [base](const std::int16_t* from, std::size_t count) {
+            const auto offset = static_cast<std::size_t>(from - base);
+            Recognition r;
+            for (int w = 0; w < 8; ++w) {
+                const std::size_t begin = at(0.5 * w), end = at(0.5 * w + 0.4);
+                if (begin < offset || end > offset + count) continue;
+                r.text += (r.text.empty() ? "w" : " w") + std::to_string(w);
+                r.words.push_back({"w" + std::to_string(w), begin - offset, end - offset});
+            }
+            return r;
+        },
+        2, 600);
+    auto listener = std::make_shared<Recorder>();
+    QueuedJob job;
+    job.samples = samples;
+    job.pieces = {{0, at(3), 0, at(2)}, {at(1), at(4), at(2), std::numeric_limits<std::size_t>::max()}};
+    job.listener = listener;
+    ASSERT_TRUE(queue.submit(std::move(job)));
+    EXPECT_EQ(listener->wait_end(),
+              (std::vector<std::string>{"piece 0 w0 w1 w2 w3", "piece 1 w4 w5 w6 w7", "finished"}));
 }
 
 TEST(TranscriptionQueue, AShortRecordingIsServedBeforeTheRestOfALongOne) {
