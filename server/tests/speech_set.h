@@ -51,15 +51,15 @@ inline std::size_t edit_distance(const std::vector<std::string>& a, const std::v
     return row[b.size()];
 }
 
-// `text` spoken into <dir>/<name>.flac; the FLAC bytes, or "" when flite or sox failed. Text
-// with full stops between sentences gets the speaker's pauses between them.
+// `text` spoken into <dir>/<name>.flac by the flite voice `voice`; the FLAC bytes, or "" when
+// flite or sox failed. Text with full stops between sentences gets the speaker's pauses between them.
 inline std::string speak(const std::string& dir, const std::string& name, const std::string& text,
-                         const std::string& sox_effects = "") {
+                         const std::string& sox_effects = "", const std::string& voice = "kal16") {
     const std::string base = dir + "/" + name;
     std::ofstream(base + ".txt") << text << "\n";
-    const std::string cmd = std::string(VELMORA_FLITE) + " -voice kal16 -f '" + base + ".txt' -o '" + base +
-                            ".wav' && " + VELMORA_SOX + " '" + base + ".wav' -r 16000 -c 1 -b 16 '" + base +
-                            ".flac' " + sox_effects;
+    const std::string cmd = std::string(VELMORA_FLITE) + " -voice " + voice + " -f '" + base + ".txt' -o '" +
+                            base + ".wav' && " + VELMORA_SOX + " '" + base + ".wav' -r 16000 -c 1 -b 16 '" +
+                            base + ".flac' " + sox_effects;
     if (std::system(cmd.c_str()) != 0) return "";
     std::ifstream in(base + ".flac", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
