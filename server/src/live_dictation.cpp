@@ -264,8 +264,13 @@ void LiveDictation::settle() {
         auto audio = std::make_shared<const std::vector<std::int16_t>>(
             samples_.begin() + static_cast<std::ptrdiff_t>(p.begin),
             samples_.begin() + static_cast<std::ptrdiff_t>(p.end));
+        // The piece alone, with the stretch whose words are its own (pieces cut inside speech
+        // overlap their neighbours) counted from its start like its samples.
+        Piece alone{0, p.end - p.begin};
+        if (p.from > p.begin) alone.from = p.from - p.begin;
+        if (p.to < p.end) alone.to = p.to - p.begin;
         QueuedJob job{audio,
-                      {Piece{0, p.end - p.begin}},
+                      {alone},
                       std::make_shared<EarlyPiece>(shared_, index, samples_.size()),
                       {request_.user.id, request_.client}};
         if (!services_.transcriptions->submit(std::move(job))) {
