@@ -2,8 +2,10 @@
 // Splits a recording at its pauses so the pieces can be recognised side by side. Works on the
 // whole recording at once (uploads arrive complete): frame energies in 10 ms steps, a quiet
 // level from the recording's own quietest frames, cuts inside pauses with a little context kept
-// on either side so no word loses its edges, long silences left out, and pieces that run past the
-// length limit cut at their quietest moment.
+// on either side so no word loses its edges, long silences left out, and speech that runs past the
+// length limit cut in its longest quiet gap near the limit (or else at its quietest moment), the
+// two pieces overlapping there so that the word a cut lands in is heard whole by both; each keeps
+// the words on its own side of the cut (Piece::from/to).
 #include <cstddef>
 #include <cstdint>
 #include <limits>
