@@ -1,6 +1,6 @@
 // What keeping a recording adds to the release path: transcribe::kept::save of a 10 s and a 60 s
-// FLAC (speech-like noise, encoded as the recorder would) into a fresh folder, flushed to the disk
-// and renamed, with its record beside it. Each iteration removes what it wrote outside the timing.
+// FLAC (speech-like noise, encoded as the recorder would) into a fresh folder, written and renamed, with its record beside it; with flush=1 also the flush to the disk that follows
+// off the release path. Each iteration removes what it wrote outside the timing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +34,8 @@ void BM_KeepRecording(benchmark::State& state) {
     for (auto _ : state) {
         auto saved = transcribe::kept::save(folder, flac, "typing", now++, {});
         if (!saved.record) state.SkipWithError(saved.error.c_str());
+        // The release waits only for save; the flush runs beside the upload.
+        if (state.range(1) && saved.record) transcribe::kept::flush(folder, saved.record->id);
         state.PauseTiming();
         transcribe::kept::remove_all(folder);
         state.ResumeTiming();
@@ -41,7 +43,12 @@ void BM_KeepRecording(benchmark::State& state) {
     fs::remove_all(folder);
     state.counters["flac_bytes"] = static_cast<double>(flac.size());
 }
-BENCHMARK(BM_KeepRecording)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeepRecording)
+    ->ArgNames({"seconds", "flush"})
+    ->Args({10, 0})
+    ->Args({60, 0})
+    ->Args({10, 1})
+    ->Args({60, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

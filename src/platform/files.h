@@ -17,9 +17,13 @@ std::optional<std::filesystem::path> user_data_folder();
 std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
 // Writes `size` bytes to `path` readable by the user alone, all or nothing: a temporary file
-// beside it, flushed to the disk, then renamed over `path`. Returns the error; on failure no
-// partial file is left under either name.
+// beside it, renamed over `path` once complete. Returns the error; on failure no partial file is
+// left under either name. The file outlives this process from then on; that it outlives a
+// system crash takes `flush_to_disk`, which waits for the disk.
 std::optional<std::string> write_private_file(const std::filesystem::path& path, const std::uint8_t* data,
                                               std::size_t size);
+
+// Waits until `file` and the entry naming it in its folder are on the disk. Returns the error.
+std::optional<std::string> flush_to_disk(const std::filesystem::path& file);
 
 }  // namespace velmora_desktop::platform

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "platform/desktop_windows.h"
 #include "transcribe/kept.h"
 #include "transcribe/live.h"
@@ -55,6 +56,12 @@ Outcome keep_recording(transcribe::ServiceState& state, const Bytes& audio_data,
         log::transcribe().error("Could not keep the recording: {}", saved.error);
         return Outcome::fail("Could not keep the recording: " + saved.error);
     }
+    // On disk for this process's life already; safe from a system crash once flushed, meanwhile
+    // the upload goes ahead.
+    runtime::spawn([folder = *where, id = saved.record->id] {
+        if (auto error = transcribe::kept::flush(folder, id))
+            log::transcribe().warn("Kept recording {} not flushed to the disk: {}", id, *error);
+    });
     Json out = transcribe::kept::to_json(*saved.record);
     out["dropped"] = saved.dropped;
     return Outcome::of(std::move(out));

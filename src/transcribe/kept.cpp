@@ -202,6 +202,12 @@ Read read(const fs::path& folder, const std::string& id) {
     return out;
 }
 
+std::optional<std::string> flush(const fs::path& folder, const std::string& id) {
+    if (!valid_id(id)) return "no such kept recording";
+    if (auto error = platform::flush_to_disk(flac_path(folder, id))) return error;
+    return platform::flush_to_disk(record_path(folder, id));
+}
+
 std::optional<std::string> set_outcome(const fs::path& folder, const std::string& id,
                                        const std::string& outcome) {
     if (!valid_id(id)) return "no such kept recording";

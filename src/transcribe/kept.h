@@ -48,6 +48,10 @@ struct Saved {
 Saved save(const std::filesystem::path& folder, const Bytes& flac, const std::string& insert_method,
            std::int64_t now_ms, const Limits& limits);
 
+// Waits until both files of `id` are on the disk (save leaves that to the caller: it costs the
+// disk's flush time, which need not hold up the upload). Returns the error.
+std::optional<std::string> flush(const std::filesystem::path& folder, const std::string& id);
+
 // Every kept recording, newest first. A FLAC file that is not FLAC, or a missing or damaged
 // record, still lists (unreadable, or with what the FLAC file says) so it can be discarded.
 // Temporary files of an interrupted write are not listed.

@@ -54,6 +54,7 @@ TEST_F(KeptTest, SavesPrivatelyWithItsRecordAndListsNewestFirst) {
     EXPECT_EQ(mode(folder), 0700u);
     EXPECT_EQ(mode(folder / (a.record->id + ".flac")), 0600u);
     EXPECT_EQ(mode(folder / (a.record->id + ".json")), 0600u);
+    EXPECT_EQ(kept::flush(folder, a.record->id), std::nullopt);
 
     auto all = kept::list(folder);
     ASSERT_EQ(all.size(), 2u);

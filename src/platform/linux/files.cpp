@@ -62,7 +62,7 @@ std::optional<std::string> write_private_file(const fs::path& path, const std::u
     const fs::path temporary = path.parent_path() / temporary_name(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return os_error("cannot create " + temporary.string(), errno);
-    const bool written = write_all(fd, data, size) && ::fsync(fd) == 0;
+    const bool written = write_all(fd, data, size);
     const int write_errno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
@@ -73,6 +73,18 @@ std::optional<std::string> write_private_file(const fs::path& path, const std::u
         const int rename_errno = errno;
         ::unlink(temporary.c_str());
         return os_error("cannot rename to " + path.string(), rename_errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> flush_to_disk(const fs::path& file) {
+    for (const fs::path& p : {file, file.parent_path()}) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return os_error("cannot open " + p.string(), errno);
+        const bool flushed = ::fsync(fd) == 0;
+        const int flush_errno = errno;
+        ::close(fd);
+        if (!flushed) return os_error("cannot flush " + p.string(), flush_errno);
     }
     return std::nullopt;
 }

@@ -13,4 +13,6 @@ std::optional<std::string> write_private_file(const std::filesystem::path&, cons
     return null::kUnavailable;
 }
 
+std::optional<std::string> flush_to_disk(const std::filesystem::path&) { return null::kUnavailable; }
+
 }  // namespace velmora_desktop::platform
