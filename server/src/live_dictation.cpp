@@ -335,6 +335,16 @@ void LiveDictation::answer(Response& res) {
         return;
     }
 
+    // Counted against the account's day as an upload's audio is, once the length is known; what
+    // was recognised early is dropped when the day's audio is used up.
+    const std::optional<AudioCharge> charge = charge_audio(services_, request_.user.id, record.audio_ms, res);
+    if (!charge) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->abandoned = true;
+        shared_->ended = true;
+        return;
+    }
+
     TranscriptionRequest request;
     request.record = std::move(record);
     request.level = request_.level;
@@ -387,6 +397,7 @@ void LiveDictation::answer(Response& res) {
             }
             log::server().warn("event=transcription_busy user={} remote={} live=1 over={}", request_.user.id,
                                request_.client, admission_name(why));
+            refund_audio(services_, *charge);
             res.stream.reset();
             send_error(res, 503,
                        "The speech service is busy with other recordings; please try again in a moment",

@@ -241,5 +241,26 @@ TEST(LiveLimits, SizeAndLengthCapsEndTheRequestEarly) {
     remove_tree(dir);
 }
 
+TEST(LiveLimits, LiveDictationsCountAgainstTheDailyAudio) {
+    const std::string dir = make_temp_dir();
+    ServerProcess server = start_server(dir, {"--daily-audio-minutes", "1"});
+    auto cli = client_for(server);
+    cli.set_read_timeout(60);
+    const std::string token = guest(cli);
+    // The day's minute used up by an upload; a live dictation after it is refused and not stored.
+    auto upload = post_audio(cli, "/transcribe", token, encode_flac(tone(60, 16000, 1), 16000, 1), {});
+    ASSERT_TRUE(upload);
+    ASSERT_EQ(upload->status, 200) << upload->body;
+    LiveUpload live(server.port, token);
+    live.body(flac_parts(phrases(2)).all(), 16384);
+    live.end();
+    const std::string reply = live.reply(20000);
+    EXPECT_EQ(status_of(reply), 429) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("AUDIO_QUOTA_EXCEEDED"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(stored(cli, token), 1u);
+    EXPECT_EQ(stop_server(server), 0);
+    remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace velmora_server::test
