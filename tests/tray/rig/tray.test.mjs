@@ -5,6 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { join } from 'node:path';
 import { launchApp, exePath } from '../../e2e/lib/app.mjs';
 import { grab, rootProperty, run, stacking, until, windowInfo, windowProperty } from '../../overlay/rig/x11.mjs';
 
@@ -85,6 +88,10 @@ const activeWindow = () => Number(rootProperty('_NET_ACTIVE_WINDOW').match(/(0x[
 // would show the introduction, which brings the window forward.
 const tokenItem = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
 async function launchReturning(t) {
+  // Dictations that failed in earlier tests of the same session were kept, and a kept recording
+  // adds "Retry last dictation" to the menu, which moves the items these tests choose by position.
+  const data = process.env.XDG_DATA_HOME ?? join(homedir(), '.local', 'share');
+  rmSync(join(data, 'velmora', 'recordings'), { recursive: true, force: true });
   execFileSync('secret-tool', ['store', '--label=Velmora session token', ...tokenItem], { input: 'returning-user' });
   const app = await launchApp();
   t.after(async () => {
