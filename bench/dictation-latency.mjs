@@ -12,9 +12,7 @@
 // to fill the hold, over a faint noise floor) plays into the virtual microphone. The program talks
 // to the reference service through a timing proxy on the build's service address, in a private
 // network namespace (so that address is free). Figures are medians with [min-max].
-import { mkdtempSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
 import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
@@ -22,52 +20,17 @@ import {
   builtServiceOrigin,
   inOwnNetwork,
   openField,
-  run,
   startService,
   storeGuestSession,
   timingProxy,
 } from '../tests/e2e/lib/dictation.mjs';
-import { dictateOnce, fmt, openDashboard, timeDictations } from './lib/dictate.mjs';
+import { dictateOnce, fmt, openDashboard, p90, speechWav, timeDictations } from './lib/dictate.mjs';
 
 if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
   process.exit();
 
 const runs = Number(process.argv[2] ?? 10);
 const holds = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [3];
-const SENTENCE = 'please send the quarterly report to the finance team before friday';
-
-function speechWav(seconds) {
-  const dir = mkdtempSync(join(tmpdir(), 'velmora-bench-'));
-  const raw = join(dir, 'raw.wav');
-  const one = join(dir, 'one.wav');
-  const wav = join(dir, `speech-${seconds}.wav`);
-  run('flite', '-voice', 'kal16', '-t', SENTENCE, '-o', raw);
-  run('sox', raw, '-r', '48000', '-c', '2', '-b', '16', one, 'pad', '0.3', '0.2');
-  const len = Number(run('soxi', '-D', one));
-  const repeats = Math.max(0, Math.ceil(seconds / len) - 1);
-  const speech = join(dir, 'speech.wav');
-  run('sox', one, speech, 'repeat', String(repeats), 'trim', '0', String(seconds));
-  const noise = join(dir, 'noise.wav');
-  run(
-    'sox',
-    '-n',
-    '-r',
-    '48000',
-    '-c',
-    '2',
-    '-b',
-    '16',
-    noise,
-    'synth',
-    String(seconds),
-    'pinknoise',
-    'vol',
-    '0.02',
-  );
-  run('sox', '-m', speech, noise, wav);
-  return wav;
-}
-
 const origin = new URL(builtServiceOrigin());
 const service = await startService({ port: await freePort() });
 const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
@@ -119,8 +82,6 @@ try {
       fig.total.push(char - up);
       await delay(1500); // let the status clear and the field settle
     }
-    const p90 = (xs) =>
-      xs.length ? [...xs].sort((a, b) => a - b)[Math.ceil(0.9 * xs.length) - 1].toFixed(1) : 'n/a';
     for (const [mode, fig] of Object.entries(figs)) {
       const load = fig.load.length
         ? `${Math.min(...fig.load).toFixed(1)}-${Math.max(...fig.load).toFixed(1)}`

@@ -1,8 +1,46 @@
 // One dictation of the real program as the dictation benchmarks drive it: the dashboard opened
 // signed in as a guest, the main page timing what it hears, and a dictation from key down to the
 // first typed character, with the timing proxy's view of the upload (tests/e2e/lib/dictation.mjs).
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { holdShortcut, now, speak, until } from '../../tests/e2e/lib/dictation.mjs';
+import { holdShortcut, now, run, speak, until } from '../../tests/e2e/lib/dictation.mjs';
+
+const SENTENCE = 'please send the quarterly report to the finance team before friday';
+
+/** The bench sentence (flite) repeated to fill `seconds`, 48 kHz stereo over a faint noise floor. */
+export function speechWav(seconds) {
+  const dir = mkdtempSync(join(tmpdir(), 'velmora-bench-'));
+  const raw = join(dir, 'raw.wav');
+  const one = join(dir, 'one.wav');
+  const wav = join(dir, `speech-${seconds}.wav`);
+  run('flite', '-voice', 'kal16', '-t', SENTENCE, '-o', raw);
+  run('sox', raw, '-r', '48000', '-c', '2', '-b', '16', one, 'pad', '0.3', '0.2');
+  const len = Number(run('soxi', '-D', one));
+  const repeats = Math.max(0, Math.ceil(seconds / len) - 1);
+  const speech = join(dir, 'speech.wav');
+  run('sox', one, speech, 'repeat', String(repeats), 'trim', '0', String(seconds));
+  const noise = join(dir, 'noise.wav');
+  run(
+    'sox',
+    '-n',
+    '-r',
+    '48000',
+    '-c',
+    '2',
+    '-b',
+    '16',
+    noise,
+    'synth',
+    String(seconds),
+    'pinknoise',
+    'vol',
+    '0.02',
+  );
+  run('sox', '-m', speech, noise, wav);
+  return wav;
+}
 
 /** The main page on the dashboard, past the first-launch introduction. Returns the page. */
 export async function openDashboard(app) {
@@ -39,11 +77,13 @@ export async function timeDictations(main) {
 }
 
 /**
- * Dictates `wav` into the focused field and waits for the first typed character. Returns the
- * timings in ms (wall clock): `down`, `keyUp` (xdotool started the release), what the page saw
- * (`t`), the proxy's `request`, the first `char`, or `failed` with the reason.
+ * Dictates `wav` into the focused field and waits for the first typed character. `hold(during)`
+ * holds the shortcut while `during` runs (xdotool on X11; `holdKeys` of tests/wayland/sway.mjs on
+ * sway). Returns the timings in ms (wall clock): `down`, `keyUp` (the release was about to be
+ * sent), what the page saw (`t`), the proxy's `request`, the first `char`, or `failed` with the
+ * reason.
  */
-export async function dictateOnce({ main, field, proxy, wav }) {
+export async function dictateOnce({ main, field, proxy, wav, hold = holdShortcut }) {
   await field.focus();
   await main.evaluate('(Object.values(window.__t).forEach((l) => (l.length = 0)), true)');
   const requestsBefore = proxy.requests.length;
@@ -52,7 +92,7 @@ export async function dictateOnce({ main, field, proxy, wav }) {
   await delay(150);
   const down = now();
   let keyUp = 0;
-  await holdShortcut(async () => {
+  await hold(async () => {
     await playing;
     keyUp = now();
   });
@@ -80,6 +120,10 @@ export const median = (xs) => {
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
+
+/** The 90th percentile (nearest rank) of figures in ms, as text. */
+export const p90 = (xs) =>
+  xs.length ? [...xs].sort((a, b) => a - b)[Math.ceil(0.9 * xs.length) - 1].toFixed(1) : 'n/a';
 
 /** Median [min-max] n=… of figures in ms. */
 export const fmt = (xs) =>
