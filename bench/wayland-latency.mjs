@@ -4,13 +4,15 @@
 // velmora_hold_keys), else on the rig's X server (xdotool, the field as an X11 window). Each
 // dictation is a whole upload (the live route refused at the timing proxy), so the release's path
 // splits as in bench/dictation-latency.mjs: release -> first upload byte, upload -> first token
-// (the service), token -> character. One JSON line per dictation is appended to OUT;
-// `--summary OUT` prints both sessions' medians and p90 from it, and sway minus X11.
+// (the service), token -> character; beside it the CPU time the program and sway used over each
+// dictation (hold and transcription: what the service's recognition competed with on this
+// machine). One JSON line per dictation is appended to OUT; `--summary OUT` prints both
+// sessions' medians and p90 from it, and sway minus X11.
 // bench/wayland-latency.sh runs the sessions alternately and then the summary.
 //
 //   node bench/wayland-latency.mjs RUNS SECONDS OUT      (inside the rig, or the rig and sway)
 //   node bench/wayland-latency.mjs --summary OUT
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -37,7 +39,27 @@ const FIGURES = [
   ['client', 'client share'],
   ['keyToPage', 'keys let go -> release at the page'],
   ['keyTotal', 'keys let go -> first character'],
+  ['programCpu', 'CPU of the program (all its processes)'],
+  ['swayCpu', 'CPU of sway'],
 ];
+
+/** CPU time (user + system, ms) of `pid` and its descendants now living (this kernel has no
+ * /proc/PID/task/TID/children, so the parents are read from every process's stat). */
+function cpuMs(pid) {
+  const procs = new Map();
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const f = readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ');
+      procs.set(name, { ppid: f[1], ms: ((Number(f[11]) + Number(f[12])) * 1000) / 100 }); // 1/100 s
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const total = (p) =>
+    (procs.get(p)?.ms ?? 0) +
+    [...procs].filter(([, v]) => v.ppid === p).reduce((sum, [child]) => sum + total(child), 0);
+  return total(String(pid));
+}
 
 function summary(file) {
   const rows = readFileSync(file, 'utf8')
@@ -98,9 +120,14 @@ async function session(runs, seconds, out) {
     await timeDictations(main);
     const wav = speechWav(seconds);
     await firstDictation(main, hold);
+    // sway's IPC socket is named after its pid (tests/rig/with-sway.sh).
+    const swayPid = sway ? /\.(\d+)\.sock$/.exec(process.env.SWAYSOCK)?.[1] : null;
     for (let i = 0; i < runs; i++) {
+      const cpuBefore = [cpuMs(app.proc.pid), swayPid ? cpuMs(swayPid) : 0];
       const { keyUp, up, request, char, failed } = await dictateOnce({ main, field, proxy, wav, hold });
       const row = { session: sway ? 'sway' : 'x11', seconds, load: loadavg()[0], keyToPage: up - keyUp };
+      row.programCpu = cpuMs(app.proc.pid) - cpuBefore[0];
+      if (swayPid) row.swayCpu = cpuMs(swayPid) - cpuBefore[1];
       if (failed) row.failed = failed;
       if (request && !request.live) row.upload = request.firstUpload - up;
       if (!failed && !request.live) {
