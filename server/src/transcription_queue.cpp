@@ -1,5 +1,6 @@
 #include "transcription_queue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -14,7 +15,14 @@
 namespace velmora_server {
 namespace {
 
-double seconds_of(const Piece& p) { return static_cast<double>(p.end - p.begin) / kSampleRate; }
+// The recording's own audio in a piece: pieces cut inside speech run on past the cut into their
+// neighbours, and counting that twice refused a long recording without pauses its own length of
+// room (a recording as long as an account's share never fitted).
+double seconds_of(const Piece& p) {
+    const std::size_t from = std::max(p.begin, p.from);
+    const std::size_t to = std::min(p.end, p.to);
+    return to > from ? static_cast<double>(to - from) / kSampleRate : 0.0;
+}
 
 }  // namespace
 
