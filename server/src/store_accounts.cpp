@@ -324,13 +324,20 @@ int remove_expired(Database& db, std::int64_t now) {
         .bind(2, kForgetFailuresAfter)
         .run();
     // A guest is reachable only through its sessions; one with none left is gone for good. A guest
-    // with a sign-up still waiting is kept until that sign-up expires.
+    // with a sign-up still waiting is kept until that sign-up expires. One made in the last minutes
+    // is kept too: a new guest exists a moment before its first session, and a clean-up in that
+    // moment (the first runs as the service starts) failed the sign-in on the session's key.
     const char* stale =
-        "SELECT id FROM users u WHERE is_anonymous = 1 AND email IS NULL "
+        "SELECT id FROM users u WHERE is_anonymous = 1 AND email IS NULL AND u.created_at < ?1 "
         "AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.user_id = u.id) "
         "AND NOT EXISTS (SELECT 1 FROM pending_signups p WHERE p.user_id = u.id)";
+    constexpr std::int64_t kNewGuestGrace = 10 * 60;  // seconds
     std::vector<std::string> guests;
-    for (Statement s(db, stale); s.step();) guests.push_back(s.text(0));
+    {
+        Statement find(db, stale);
+        find.bind(1, iso_time(now - kNewGuestGrace));
+        while (find.step()) guests.push_back(find.text(0));
+    }
     for (const auto& id : guests)
         for (const char* sql :
              {"DELETE FROM transcriptions WHERE user_id = ?1", "DELETE FROM feedback WHERE user_id = ?1",

@@ -86,6 +86,20 @@ TEST(OutboxNames, AddressIsReducedToSafeCharacters) {
               "20261215T123456.789Z-.._.._x_y@z-p.txt");
 }
 
+TEST(CleanUp, AGuestWithoutSessionsGoesOnlyOnceItIsNoLongerNew) {
+    // A new guest exists a moment before its first session: a clean-up in that moment must not
+    // take it (the sign-in then failed on the session's key).
+    const std::string dir = test::make_temp_dir();
+    Database db;
+    ASSERT_EQ(open_database(db, dir + "/guests.db"), "");
+    const User guest = create_anonymous_user(db);
+    const std::int64_t now = unix_now();
+    EXPECT_EQ(remove_expired(db, now), 0);
+    EXPECT_TRUE(find_user_by_id(db, guest.id));
+    EXPECT_EQ(remove_expired(db, now + 11 * 60), 1) << "unreachable once it is no longer new";
+    EXPECT_FALSE(find_user_by_id(db, guest.id));
+}
+
 TEST(Codes, ExpireAfterTheirTimeAndLockTheAddressAfterFiveFailuresEvenAcrossNewCodes) {
     ASSERT_TRUE(init_crypto());
     const std::string dir = test::make_temp_dir();
