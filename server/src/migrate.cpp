@@ -8,14 +8,14 @@ namespace velmora_server {
 namespace {
 
 // A table as it is copied: its columns, each t(ext), n(ullable text), i(nteger) or b(lob).
-struct TableSpec {
+struct TableLayout {
     const char* name;
     std::vector<std::pair<const char*, char>> columns;
 };
 
 // In an order that keeps every reference valid.
-const std::vector<TableSpec>& tables() {
-    static const std::vector<TableSpec> list = {
+const std::vector<TableLayout>& tables() {
+    static const std::vector<TableLayout> list = {
         {"users",
          {{"id", 't'},
           {"name", 't'},
@@ -73,16 +73,16 @@ const std::vector<TableSpec>& tables() {
 
 constexpr int kRowsPerTransaction = 500;
 
-TableCopy copy_table(Database& from, Database& to, const TableSpec& spec) {
-    TableCopy count{spec.name};
+TableCopy copy_table(Database& from, Database& to, const TableLayout& layout) {
+    TableCopy count{layout.name};
     // The statements are made from the fixed table list above, never from input.
     std::string columns, placeholders;
-    for (std::size_t i = 0; i < spec.columns.size(); ++i) {
-        columns += (i ? ", " : "") + std::string(spec.columns[i].first);
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        columns += (i ? ", " : "") + std::string(layout.columns[i].first);
         placeholders += (i ? ", ?" : "?") + std::to_string(i + 1);
     }
-    const std::string select = "SELECT " + columns + " FROM " + spec.name;
-    const std::string insert = "INSERT INTO " + std::string(spec.name) + " (" + columns + ") VALUES (" +
+    const std::string select = "SELECT " + columns + " FROM " + layout.name;
+    const std::string insert = "INSERT INTO " + std::string(layout.name) + " (" + columns + ") VALUES (" +
                                placeholders + ") ON CONFLICT DO NOTHING";
     Statement rows(from, select.c_str());
     std::unique_ptr<Transaction> tx;
@@ -90,10 +90,10 @@ TableCopy copy_table(Database& from, Database& to, const TableSpec& spec) {
     while (rows.step()) {
         if (!tx) tx = std::make_unique<Transaction>(to);
         Statement add(to, insert.c_str());
-        for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+        for (std::size_t i = 0; i < layout.columns.size(); ++i) {
             const int column = static_cast<int>(i);
             const int index = column + 1;
-            switch (spec.columns[i].second) {
+            switch (layout.columns[i].second) {
                 case 'i':
                     add.bind(index, rows.integer(column));
                     break;
@@ -134,7 +134,7 @@ std::vector<TableCopy> copy_store(const std::string& from, const std::string& to
     if (error = open_database(source, from); !error.empty()) return counts;
     if (error = open_database(target, to); !error.empty()) return counts;
     try {
-        for (const TableSpec& spec : tables()) counts.push_back(copy_table(source, target, spec));
+        for (const TableLayout& layout : tables()) counts.push_back(copy_table(source, target, layout));
         // New transcriptions are numbered after the copied ones.
         exec(target,
              "SELECT setval('transcriptions_seq', GREATEST((SELECT COALESCE(MAX(seq), 0) FROM "
