@@ -128,37 +128,52 @@ std::string build_mime(Body& body, const std::vector<FormPart>& form) {
     return {};
 }
 
-}  // namespace
-
-Response post_form(const PostRequest& request, const Limits& limits) {
+// A body with its handles and the options every request shares: the headers, the error
+// buffer, no signals, http(s) only, the connect limit and the callbacks that read the
+// answer. Null with `error` set when the client could not be made.
+BodyPtr open_body(const std::vector<std::string>& headers, const Limits& limits, std::string& error) {
     global_init();
     BodyPtr body(new Body);
     body->easy = curl_easy_init();
     body->multi = curl_multi_init();
-    if (body->easy == nullptr || body->multi == nullptr)
-        return {0, nullptr, "Failed to initialise the HTTP client"};
-    if (std::string error = build_mime(*body, request.form); !error.empty()) return {0, nullptr, error};
-
-    const std::string authorization = "Authorization: Bearer " + request.bearer_token;
-    // Empty values remove the headers the client would add by itself.
-    for (const char* header : {authorization.c_str(), "Accept:", "Expect:"}) {
-        curl_slist* next = curl_slist_append(body->headers, header);
-        if (next == nullptr) return {0, nullptr, curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
+    if (body->easy == nullptr || body->multi == nullptr) {
+        error = "Failed to initialise the HTTP client";
+        return nullptr;
+    }
+    for (const std::string& header : headers) {
+        curl_slist* next = curl_slist_append(body->headers, header.c_str());
+        if (next == nullptr) {
+            error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+            return nullptr;
+        }
         body->headers = next;
     }
-
     CURL* e = body->easy;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, body->error_buffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, body->headers);
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, body->mime);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
+    return body;
+}
+
+}  // namespace
+
+Response post_form(const PostRequest& request, const Limits& limits) {
+    std::string error;
+    // Empty values remove the headers the client would add by itself.
+    BodyPtr body =
+        open_body({"Authorization: Bearer " + request.bearer_token, "Accept:", "Expect:"}, limits, error);
+    if (!body) return {0, nullptr, error};
+    if (error = build_mime(*body, request.form); !error.empty()) return {0, nullptr, error};
+
+    CURL* e = body->easy;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, body->mime);
     // The URL last: a malformed one is reported here, before anything is sent.
     if (CURLcode rc = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK) {
         body->result = rc;
@@ -180,40 +195,17 @@ Response post_form(const PostRequest& request, const Limits& limits) {
 }
 
 BodyPtr open_chunked_post(const ChunkedRequest& request, const Limits& limits, std::string& error) {
-    global_init();
-    BodyPtr body(new Body);
-    body->easy = curl_easy_init();
-    body->multi = curl_multi_init();
-    if (body->easy == nullptr || body->multi == nullptr) {
-        error = "Failed to initialise the HTTP client";
-        return nullptr;
-    }
-    const std::string authorization = "Authorization: Bearer " + request.bearer_token;
-    const std::string type = "Content-Type: " + request.content_type;
-    for (const char* header :
-         {authorization.c_str(), type.c_str(), "Transfer-Encoding: chunked", "Accept:", "Expect:"}) {
-        curl_slist* next = curl_slist_append(body->headers, header);
-        if (next == nullptr) {
-            error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-            return nullptr;
-        }
-        body->headers = next;
-    }
+    BodyPtr body =
+        open_body({"Authorization: Bearer " + request.bearer_token, "Content-Type: " + request.content_type,
+                   "Transfer-Encoding: chunked", "Accept:", "Expect:"},
+                  limits, error);
+    if (!body) return nullptr;
     CURL* e = body->easy;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, body->error_buffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     // No total limit: the body lasts as long as the user speaks; the service has its own deadline
     // and the reader its inactivity limit.
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, body->headers);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, body.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
     if (CURLcode rc = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK) {
         body->result = rc;
         error = error_text(*body);
