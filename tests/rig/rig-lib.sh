@@ -10,8 +10,44 @@ stop_pids() {
   done
 }
 
+# clean_up_on_exit DIR: when the script ends (or is interrupted), stops the rig's daemons and
+# removes DIR, keeping the script's exit status.
+clean_up_on_exit() {
+  RIG_DIR=$1
+  trap rig_clean_up EXIT INT TERM
+}
+rig_clean_up() {
+  local rc=$?
+  stop_pids
+  rm -rf "$RIG_DIR"
+  exit $rc
+}
+
+# as_rig_user [DIR...]: daemons that refuse to run as root run as the unprivileged user
+# "velmora-rig" (created when missing), which then owns DIR... . Sets as_user, the prefix that
+# runs a command as that user (empty when not root), and rig_uid/rig_gid, the ids it runs with.
+as_rig_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    local user=velmora-rig
+    id "$user" >/dev/null 2>&1 ||
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    rig_uid=$(id -u "$user") rig_gid=$(id -g "$user")
+    [ $# -eq 0 ] || chown "$rig_uid:$rig_gid" "$@"
+    as_user=(setpriv --reuid="$rig_uid" --regid="$rig_gid" --clear-groups)
+  else
+    rig_uid=$(id -u) rig_gid=$(id -g)
+    as_user=()
+  fi
+}
+
 wait_for() { # tries, command...
   local n=$1; shift
   for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done
   echo "${RIG_NAME:-rig}: timed out waiting for: $*" >&2; return 1
+}
+
+# bus_has NAME: NAME has an owner on the session bus.
+bus_has() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }

@@ -16,18 +16,7 @@ S=$(mktemp -d /tmp/velmora-kde.XXXXXX)
 RIG_NAME="kde rig"
 # shellcheck source=tests/rig/rig-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
-cleanup() {
-  local rc=$?
-  stop_pids
-  rm -rf "$S"
-  exit $rc
-}
-trap cleanup EXIT INT TERM
-
-bus_has() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
+clean_up_on_exit "$S"
 
 [ -x /usr/bin/python3 ] || { echo "kde rig: /usr/bin/python3 is missing" >&2; exit 77; }
 for tool in kwin_wayland /usr/libexec/xdg-desktop-portal /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde wl-copy; do

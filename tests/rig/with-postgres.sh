@@ -14,30 +14,18 @@ BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 
 S=$(mktemp -d /tmp/velmora-pg.XXXXXX)
 chmod 755 "$S"
-if [ "$(id -u)" -eq 0 ]; then
-  user=velmora-rig
-  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-  chown "$(id -u "$user"):$(id -g "$user")" "$S"
-  as_user=(setpriv --reuid="$(id -u "$user")" --regid="$(id -g "$user")" --clear-groups)
-else
-  as_user=()
-fi
-
 RIG_NAME="postgres rig"
-. "$(dirname "$0")/rig-lib.sh"
-cleanup() {
-  local rc=$?
-  stop_pids # SIGTERM: the server ends once the command's connections are gone
-  rm -rf "$S"
-  exit $rc
-}
-trap cleanup EXIT INT TERM
+# shellcheck source=tests/rig/rig-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
+# On exit the server gets SIGTERM, and ends once the command's connections are gone.
+clean_up_on_exit "$S"
+as_rig_user "$S"
 
 # A free loopback port: the kernel picks one for a socket that is closed at once.
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 PASSWORD=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 (umask 077 && printf '%s\n' "$PASSWORD" >"$S/pwfile")
-[ "$(id -u)" -eq 0 ] && chown velmora-rig "$S/pwfile"
+chown "$rig_uid:$rig_gid" "$S/pwfile"
 "${as_user[@]}" env -i PATH=/usr/bin:/bin "$BIN/initdb" -D "$S/data" -U velmora --pwfile="$S/pwfile" \
   --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$S/initdb.log" 2>&1 ||
   { cat "$S/initdb.log" >&2; exit 1; }

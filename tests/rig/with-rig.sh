@@ -69,9 +69,7 @@ if ((keyring)); then
   # A newline (not an empty input) creates and unlocks the login keyring.
   echo '' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$S/keyring.log" 2>&1 &
   PIDS+=($!)
-  keyring_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; }
-  wait_for 200 keyring_up
+  wait_for 200 bus_has org.freedesktop.secrets
 fi
 
 if ((desktop)); then

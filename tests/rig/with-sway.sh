@@ -14,29 +14,16 @@ S=$(mktemp -d /tmp/velmora-sway.XXXXXX)
 chmod 755 "$S"
 RUN=$S/run
 mkdir -m 700 "$RUN"
-if [ "$(id -u)" -eq 0 ]; then
-  user=velmora-rig
-  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-  uid=$(id -u "$user") gid=$(id -g "$user")
-  chown "$uid:$gid" "$RUN"
-  as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
-  # Xwayland makes its socket in /tmp/.X11-unix, which must be open to every user.
-  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
-else
-  uid=$(id -u)
-  as_user=()
-fi
 
 RIG_NAME="sway rig"
 # shellcheck source=tests/rig/rig-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
-cleanup() {
-  local rc=$?
-  stop_pids
-  rm -rf "$S"
-  exit $rc
-}
-trap cleanup EXIT INT TERM
+clean_up_on_exit "$S"
+as_rig_user "$RUN"
+if [ "$(id -u)" -eq 0 ]; then
+  # Xwayland makes its socket in /tmp/.X11-unix, which must be open to every user.
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+fi
 
 cat >"$S/config" <<CONF
 output HEADLESS-1 resolution 1280x800
@@ -53,7 +40,7 @@ chmod 644 "$S/config"
   sway --config "$S/config" >"$S/sway.log" 2>&1 &
 PIDS+=($!)
 sway_pid=$!
-export SWAYSOCK=$RUN/sway-ipc.$uid.$sway_pid.sock
+export SWAYSOCK=$RUN/sway-ipc.$rig_uid.$sway_pid.sock
 wait_for 200 test -S "$SWAYSOCK"
 socket=$(cd "$RUN" && ls wayland-* 2>/dev/null | grep -v lock | head -1)
 export WAYLAND_DISPLAY=$RUN/$socket XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway VELMORA_SWAY_RUN=$RUN
