@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +11,11 @@
 namespace velmora_server {
 namespace {
 
-// Each entry moves the schema one version up; never edit an entry once released.
-const char* const kMigrations[] = {
-    R"sql(
+// The tables as first made, written once in SQLite's words; a PostgreSQL store makes the same from
+// them through postgres_ddl. Flags stay integers (0/1) in both, so both stores read the same; NOCASE
+// has no PostgreSQL counterpart, where addresses are stored lower-case by the service. Never edit
+// one of these once released: a later change is a migration of its own.
+constexpr const char* kUsers = R"sql(
 CREATE TABLE users (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -24,6 +27,8 @@ CREATE TABLE users (
   writing_style TEXT NOT NULL DEFAULT 'AUTO',
   created_at TEXT NOT NULL
 );
+)sql";
+constexpr const char* kSessions = R"sql(
 CREATE TABLE sessions (
   token_hash BLOB PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -31,6 +36,11 @@ CREATE TABLE sessions (
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX sessions_user ON sessions(user_id);
+)sql";
+constexpr const char* kSessionsExpiry = R"sql(
+CREATE INDEX sessions_expiry ON sessions(expires_at);
+)sql";
+constexpr const char* kEmailCodes = R"sql(
 CREATE TABLE email_codes (
   email TEXT NOT NULL COLLATE NOCASE,
   purpose TEXT NOT NULL,
@@ -39,6 +49,8 @@ CREATE TABLE email_codes (
   attempts INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (email, purpose)
 );
+)sql";
+constexpr const char* kTranscriptions = R"sql(
 CREATE TABLE transcriptions (
   id TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -54,6 +66,8 @@ CREATE TABLE transcriptions (
   seq INTEGER NOT NULL
 );
 CREATE INDEX transcriptions_user ON transcriptions(user_id, seq DESC);
+)sql";
+constexpr const char* kFeedback = R"sql(
 CREATE TABLE feedback (
   id TEXT PRIMARY KEY,
   user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
@@ -63,11 +77,10 @@ CREATE TABLE feedback (
   contactable INTEGER NOT NULL,
   created_at TEXT NOT NULL
 );
-)sql",
-    // Sign-ups wait here until their code is accepted, so a second sign-up for an address that
-    // nobody has proved yet changes no account. Failed code attempts are counted per address and
-    // purpose, apart from the codes, so asking for a new code does not reset them.
-    R"sql(
+)sql";
+// Sign-ups wait here until their code is accepted, so a second sign-up for an address that nobody
+// has proved yet changes no account.
+constexpr const char* kPendingSignups = R"sql(
 CREATE TABLE pending_signups (
   code_hash BLOB PRIMARY KEY,
   email TEXT NOT NULL COLLATE NOCASE,
@@ -79,6 +92,51 @@ CREATE TABLE pending_signups (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX pending_signups_email ON pending_signups(email, created_at);
+)sql";
+// Failed code attempts are counted per address and purpose, apart from the codes (so asking for a
+// new code does not reset them), and per client address (client) and for all clients together
+// (client '*'), so a stranger's wrong guesses lock out the stranger, not the owner of the code.
+constexpr const char* kCodeAttempts = R"sql(
+CREATE TABLE code_attempts (
+  email TEXT NOT NULL COLLATE NOCASE,
+  purpose TEXT NOT NULL,
+  client TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL,
+  last_failure INTEGER NOT NULL,
+  PRIMARY KEY (email, purpose, client)
+);
+)sql";
+// Audio recognised per account and UTC day (days since 1970), for the daily quota.
+constexpr const char* kAudioUsage = R"sql(
+CREATE TABLE audio_usage (
+  user_id TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  audio_ms INTEGER NOT NULL,
+  PRIMARY KEY (user_id, day)
+);
+)sql";
+// Rate-limit windows shared by the instances of one PostgreSQL store (a SQLite store counts in memory).
+constexpr const char* kRateCounts = R"sql(
+CREATE TABLE rate_counts (
+  limiter TEXT NOT NULL,
+  key TEXT NOT NULL,
+  window_start INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (limiter, key, window_start)
+);
+)sql";
+
+// A version's statements, run as one.
+using Migration = std::vector<const char*>;
+
+// Each entry moves a SQLite store one version up (PRAGMA user_version); never edit an entry once
+// released.
+const std::vector<Migration>& sqlite_migrations() {
+    static const std::vector<Migration> list = {
+        {kUsers, kSessions, kEmailCodes, kTranscriptions, kFeedback},
+        // Before failed attempts were counted per client.
+        {kPendingSignups, R"sql(
 CREATE TABLE code_attempts (
   email TEXT NOT NULL COLLATE NOCASE,
   purpose TEXT NOT NULL,
@@ -88,125 +146,56 @@ CREATE TABLE code_attempts (
   PRIMARY KEY (email, purpose)
 );
 DELETE FROM email_codes WHERE purpose = 'verify-email';
-CREATE INDEX sessions_expiry ON sessions(expires_at);
 )sql",
-    // Failed code attempts are counted per client address (client) and for all clients together
-    // (client '*'), so a stranger's wrong guesses lock out the stranger, not the owner of the code.
-    R"sql(
-DROP TABLE code_attempts;
-CREATE TABLE code_attempts (
-  email TEXT NOT NULL COLLATE NOCASE,
-  purpose TEXT NOT NULL,
-  client TEXT NOT NULL,
-  failures INTEGER NOT NULL,
-  locked_until INTEGER NOT NULL,
-  last_failure INTEGER NOT NULL,
-  PRIMARY KEY (email, purpose, client)
-);
-)sql",
-    // Audio recognised per account and UTC day (days since 1970), for the daily quota.
-    R"sql(
-CREATE TABLE audio_usage (
-  user_id TEXT NOT NULL,
-  day INTEGER NOT NULL,
-  audio_ms INTEGER NOT NULL,
-  PRIMARY KEY (user_id, day)
-);
-)sql",
-};
+         kSessionsExpiry},
+        {"DROP TABLE code_attempts;", kCodeAttempts},
+        {kAudioUsage},
+    };
+    return list;
+}
 
-// The same schema in PostgreSQL, with its own versions (recorded in velmora_schema). Flags stay
-// integers (0/1) as in SQLite, so both stores read the same; addresses are stored lower-case by
-// the service. Each entry moves the schema one version up; never edit an entry once released.
-const char* const kPgMigrations[] = {
-    R"sql(
-CREATE TABLE users (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  email TEXT UNIQUE,
-  password_hash TEXT,
-  email_verified BIGINT NOT NULL DEFAULT 0,
-  is_anonymous BIGINT NOT NULL DEFAULT 0,
-  preferred_language TEXT NOT NULL DEFAULT 'auto',
-  writing_style TEXT NOT NULL DEFAULT 'AUTO',
-  created_at TEXT NOT NULL
-);
-CREATE TABLE sessions (
-  token_hash BYTEA PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL,
-  expires_at BIGINT NOT NULL
-);
-CREATE INDEX sessions_user ON sessions(user_id);
-CREATE INDEX sessions_expiry ON sessions(expires_at);
-CREATE TABLE email_codes (
-  email TEXT NOT NULL,
-  purpose TEXT NOT NULL,
-  code_hash BYTEA NOT NULL,
-  expires_at BIGINT NOT NULL,
-  attempts BIGINT NOT NULL DEFAULT 0,
-  PRIMARY KEY (email, purpose)
-);
-CREATE SEQUENCE transcriptions_seq;
-CREATE TABLE transcriptions (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  raw_transcript TEXT NOT NULL,
-  polished_text TEXT NOT NULL,
-  language TEXT NOT NULL,
-  requested_language TEXT NOT NULL,
-  enhancement_level TEXT NOT NULL,
-  status TEXT NOT NULL,
-  audio_ms BIGINT NOT NULL,
-  processing_ms BIGINT NOT NULL,
-  created_at TEXT NOT NULL,
-  seq BIGINT NOT NULL
-);
-CREATE INDEX transcriptions_user ON transcriptions(user_id, seq DESC);
-CREATE TABLE feedback (
-  id TEXT PRIMARY KEY,
-  user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
-  category TEXT NOT NULL,
-  message TEXT NOT NULL,
-  source TEXT NOT NULL,
-  contactable BIGINT NOT NULL,
-  created_at TEXT NOT NULL
-);
-CREATE TABLE pending_signups (
-  code_hash BYTEA PRIMARY KEY,
-  email TEXT NOT NULL,
-  user_id TEXT NOT NULL,
-  upgrade_guest BIGINT NOT NULL,
-  name TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  expires_at BIGINT NOT NULL,
-  created_at BIGINT NOT NULL
-);
-CREATE INDEX pending_signups_email ON pending_signups(email, created_at);
-CREATE TABLE code_attempts (
-  email TEXT NOT NULL,
-  purpose TEXT NOT NULL,
-  client TEXT NOT NULL,
-  failures BIGINT NOT NULL,
-  locked_until BIGINT NOT NULL,
-  last_failure BIGINT NOT NULL,
-  PRIMARY KEY (email, purpose, client)
-);
-CREATE TABLE audio_usage (
-  user_id TEXT NOT NULL,
-  day BIGINT NOT NULL,
-  audio_ms BIGINT NOT NULL,
-  PRIMARY KEY (user_id, day)
-);
-CREATE TABLE rate_counts (
-  limiter TEXT NOT NULL,
-  key TEXT NOT NULL,
-  window_start BIGINT NOT NULL,
-  count BIGINT NOT NULL,
-  PRIMARY KEY (limiter, key, window_start)
-);
-)sql",
-};
+// The same for a PostgreSQL store, with versions of its own (recorded in velmora_schema).
+const std::vector<Migration>& postgres_migrations() {
+    static const std::vector<Migration> list = {
+        {kUsers, kSessions, kSessionsExpiry, kEmailCodes, "CREATE SEQUENCE transcriptions_seq;",
+         kTranscriptions, kFeedback, kPendingSignups, kCodeAttempts, kAudioUsage, kRateCounts},
+    };
+    return list;
+}
+
+// SQLite's column kinds in PostgreSQL's words (whole words): INTEGER -> BIGINT, BLOB -> BYTEA, and
+// COLLATE NOCASE left out.
+std::string postgres_ddl(const std::string& sql) {
+    std::string out;
+    for (std::size_t i = 0; i < sql.size();) {
+        std::size_t end = i;
+        while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+            ++end;
+        if (end == i) {
+            out += sql[i++];
+            continue;
+        }
+        const std::string word = sql.substr(i, end - i);
+        if (word == "INTEGER") {
+            out += "BIGINT";
+        } else if (word == "BLOB") {
+            out += "BYTEA";
+        } else if (word == "COLLATE" && sql.compare(end, 7, " NOCASE") == 0) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            end += 7;
+        } else {
+            out += word;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string migration_sql(const Migration& m, Backend backend) {
+    std::string sql;
+    for (const char* part : m) sql += part;
+    return backend == Backend::PostgreSQL ? postgres_ddl(sql) : sql;
+}
 
 // The advisory lock of every unit of work (and of migrations) on a PostgreSQL store.
 constexpr const char* kStoreLock = "velmora-store";
@@ -287,11 +276,13 @@ std::string open_postgres(Database& db, const std::string& url, int connections)
             else
                 Statement(db, "INSERT INTO velmora_schema (version) VALUES (0)").run();
         }
-        const int latest = static_cast<int>(std::size(kPgMigrations));
+        const auto& migrations = postgres_migrations();
+        const int latest = static_cast<int>(migrations.size());
         if (current > latest)
             return "Database " + describe_location(url) + " has schema version " + std::to_string(current) +
                    ", newer than this server understands (" + std::to_string(latest) + ")";
-        for (int v = current; v < latest; ++v) exec(db, kPgMigrations[v]);
+        for (int v = current; v < latest; ++v)
+            exec(db, migration_sql(migrations[static_cast<std::size_t>(v)], Backend::PostgreSQL).c_str());
         Statement(db, "UPDATE velmora_schema SET version = ?1").bind(1, std::int64_t{latest}).run();
         tx.commit();
     } catch (const DbError& e) {
@@ -361,7 +352,7 @@ std::string describe_location(const std::string& location) {
     return location.substr(0, colon) + location.substr(at);
 }
 
-int schema_version() { return static_cast<int>(std::size(kMigrations)); }
+int schema_version() { return static_cast<int>(sqlite_migrations().size()); }
 
 std::string open_database(Database& db, const std::string& path, int connections) {
     if (is_postgres_url(path)) return open_postgres(db, path, connections);
@@ -389,7 +380,8 @@ std::string open_database(Database& db, const std::string& path, int connections
                    ", newer than this server understands (" + std::to_string(schema_version()) + ")";
         for (int v = current; v < schema_version(); ++v) {
             Transaction tx(db);
-            exec(db, kMigrations[v]);
+            exec(db,
+                 migration_sql(sqlite_migrations()[static_cast<std::size_t>(v)], Backend::SQLite).c_str());
             exec(db, ("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
             tx.commit();
         }
