@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/credentials.h"
+#include "hotkey/commands.h"
 #include "hotkey/hotkey.h"
 #include "overlay/overlay.h"
 #include "tray/tray.h"
@@ -16,6 +17,7 @@ std::optional<std::string> setup(const AppHandle& app, AppState& state) {
     auto [x, y] = overlay::init_overlay(app, state.overlay);
     overlay::start_overlay_monitor(app, x, y);
     hotkey::init(app);
+    commands::watch_shortcut_mode(app);
     load_stored_token(state, std::chrono::milliseconds(1500));
     return std::nullopt;
 }

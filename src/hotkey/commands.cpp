@@ -46,12 +46,23 @@ Outcome stop_shortcut_capture() {
     return Outcome::none();
 }
 
-Outcome get_shortcut_mode() {
-    const auto can = platform::session::capabilities();
-    return Outcome::of(Json{{"holdToTalk", can.hold_to_talk},
-                            {"keyTap", can.key_tap},
-                            {"toggleCommand", can.toggle_command},
-                            {"problem", can.hold_to_talk_problem}});
+namespace {
+Json shortcut_mode(const platform::session::Capabilities& can) {
+    return Json{{"holdToTalk", can.hold_to_talk},
+                {"keyTap", can.key_tap},
+                {"toggleCommand", can.toggle_command},
+                {"problem", can.hold_to_talk_problem}};
+}
+}  // namespace
+
+Outcome get_shortcut_mode() { return Outcome::of(shortcut_mode(platform::session::capabilities())); }
+
+void watch_shortcut_mode(const AppHandle& app) {
+    platform::session::on_hold_to_talk_change([app](const platform::session::Capabilities& can) {
+        log::hotkey().info("Shortcut mode changed: hold to talk {}",
+                           can.hold_to_talk ? "works again" : "stopped (" + can.hold_to_talk_problem + ")");
+        emit_event(app, "shortcut:mode", shortcut_mode(can));
+    });
 }
 
 Outcome check_accessibility_permission() { return Outcome::of(platform::accessibility_trusted()); }

@@ -2,6 +2,7 @@
 // What the desktop session lets this process do, decided once at start from the session it runs
 // in (X11, or a Wayland compositor and its portals). The rest of the program asks these answers;
 // which implementation serves them stays inside the platform layer. Any thread.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ const Choice& current();
 // current().can as it is now: hold to talk ends when the desktop refuses or withdraws the
 // shortcut (a portal's), and comes back when a later registration succeeds.
 Capabilities capabilities();
+
+// Called each time hold to talk stops (the desktop refused or withdrew the shortcut, or its portal
+// went away) or comes back, with capabilities() as they are now; never for a change that is no
+// change. On whichever thread noticed it; an empty function stops the calls.
+void on_hold_to_talk_change(std::function<void(const Capabilities&)> listener);
 
 // The toolkit back end the windows should use ("xcb" to stay on Xwayland in a Wayland session
 // that offers one, so that the indicator keeps its placement); empty: the toolkit's own choice.

@@ -100,10 +100,12 @@ class Lines:
     def __init__(self, args, **kw):
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **kw)
         self.lines = queue.Queue()
+        self.history = []  # every line so far, also those expect() passed over
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
+            self.history.append(line.strip())
             self.lines.put(line.strip())
 
     def expect(self, wanted, timeout=10):
@@ -269,6 +271,11 @@ def portal_restart(fingers):
     os.kill(portal_pid(), 15)
     released = probe.expect("released")
     check("the portal going away ends the hold", released == "released", released)
+    # What the program shows the user comes from this news, which arrives before the release.
+    lost = [line for line in probe.history if line.startswith("mode:")]
+    check("the loss is reported once, with its reason, before the release",
+          len(lost) == 1 and lost[0].startswith("mode: off (the desktop") and
+          probe.history.index(lost[0]) < probe.history.index("released"), lost)
     # Its successor, as D-Bus activation would start it in a desktop session.
     portal = subprocess.Popen(["/usr/libexec/xdg-desktop-portal"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
@@ -285,6 +292,8 @@ def portal_restart(fingers):
         pressed = probe.expect("pressed", 1)
     fingers.release("ctrl", "shift", "space")
     check("the shortcut works again once the portal is back", pressed == "pressed", pressed)
+    modes = [line for line in probe.history if line.startswith("mode:")]
+    check("its return is reported once", modes[1:] == ["mode: on"], modes)
     probe.close()
     return portal
 

@@ -1,6 +1,8 @@
 // The KDE tier's window on the platform layer, for tests/wayland/kde_tier.py:
 //   velmora_platform_probe keys SHORTCUT   registers the shortcut; prints "ready" (or "error: ..."),
-//                                          then "pressed" / "released" as they come; ends at EOF
+//                                          then "pressed" / "released" as they come, and
+//                                          "mode: off (WHY)" / "mode: on" when hold to talk stops
+//                                          or comes back; ends at EOF
 //   velmora_platform_probe type FILE [N]   types the file's text (N times, one text each) into the
 //                                          focused window; prints
 //                                          "typed" or "error: ...", then stays until EOF
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
         }
         platform::set_chord_listener([](int, platform::ChordState state) {
             std::cout << (state == platform::ChordState::Pressed ? "pressed" : "released") << std::endl;
+        });
+        platform::session::on_hold_to_talk_change([](const platform::session::Capabilities& can) {
+            std::cout << (can.hold_to_talk ? "mode: on" : "mode: off (" + can.hold_to_talk_problem + ")")
+                      << std::endl;
         });
         if (auto error = platform::grab_chord(1, *parsed.chord)) {
             std::cout << "error: " << *error << std::endl;

@@ -37,6 +37,19 @@ export type ShortcutMode = {
   problem?: string;
 };
 
+/** A `shortcut:mode` payload as a ShortcutMode; null when it is not one. */
+export function shortcutModeOf(payload: unknown): ShortcutMode | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.holdToTalk !== 'boolean' || typeof p.toggleCommand !== 'string') return null;
+  return {
+    holdToTalk: p.holdToTalk,
+    keyTap: p.keyTap === true,
+    toggleCommand: p.toggleCommand,
+    problem: typeof p.problem === 'string' ? p.problem : '',
+  };
+}
+
 /** A command's error as text (the shell rejects with a string; be lenient with anything else). */
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -122,6 +135,8 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     onHotkeyPressed: signal('hotkey:pressed'),
     onHotkeyReleased: signal('hotkey:released'),
     onShortcutCaptureFn: signal('shortcut-capture:fn'),
+    /** Hold to talk stopped (the desktop refused or withdrew the shortcut) or came back. */
+    onShortcutMode: (handler: (mode: unknown) => void) => on<unknown>('shortcut:mode', handler),
     onTrayFeedback: signal('tray:feedback'),
     onTrayRetry: signal('tray:retry-last'),
     onSttDone: (handler: (text: unknown) => void) => on<unknown>('transcribe:stt_done', handler),

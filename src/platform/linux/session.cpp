@@ -19,11 +19,29 @@ const Choice& current() { return current_backend().choice; }
 namespace {
 std::mutex problem_mutex;
 std::string problem;  // empty: hold to talk is as chosen
+// Held while the listener runs, so that a change and the next one reach it in order.
+std::mutex listener_mutex;
+std::function<void(const Capabilities&)> listener;
 }  // namespace
 
+void on_hold_to_talk_change(std::function<void(const Capabilities&)> fn) {
+    std::lock_guard lock(listener_mutex);
+    listener = std::move(fn);
+}
+
 void set_hold_to_talk(bool available, const std::string& why) {
-    std::lock_guard lock(problem_mutex);
-    problem = available ? "" : why.empty() ? std::string("the desktop withdrew the shortcut") : why;
+    std::lock_guard order(listener_mutex);
+    {
+        std::lock_guard lock(problem_mutex);
+        const std::string now =
+            available ? "" : why.empty() ? std::string("the desktop withdrew the shortcut") : why;
+        // Only the step between working and not working is news; a second reason for the same
+        // state replaces the text quietly.
+        const bool changed = problem.empty() != now.empty();
+        problem = now;
+        if (!changed) return;
+    }
+    if (listener) listener(capabilities());
 }
 
 Capabilities capabilities() {

@@ -18,6 +18,8 @@ const Choice& current() {
 
 Capabilities capabilities() { return current().can; }
 
+void on_hold_to_talk_change(std::function<void(const Capabilities&)>) {}  // it never changes here
+
 std::string preferred_toolkit_platform() { return {}; }  // the toolkit's own choice
 
 }  // namespace velmora_desktop::platform::session

@@ -321,6 +321,35 @@ describe('how the shortcut works in this session', () => {
     await expect.poll(() => note.textContent()).toContain('Bind velmora --toggle-dictation to a key');
     await expectAccessible(page);
   });
+
+  test('withdrawn while the program runs: the dashboard and the open settings say so at once, and stop once it is back', async () => {
+    const { page, bridge } = await open({ handlers: { get_shortcut_mode: FULL } });
+    await openSettings(page);
+    const settings = dialog(page, 'Settings');
+    await page.getByText('Velmora v0.1.9').waitFor();
+    expect(await settings.getByRole('note').count()).toBe(0);
+
+    await bridge.fire('shortcut:mode', WITHDRAWN);
+    await expect
+      .poll(() => settings.getByRole('note').textContent())
+      .toContain('did not keep the shortcut (the desktop portal went away)');
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+    const notice = page.getByRole('alert').filter({ hasText: 'Shortcut stopped working' });
+    await expect
+      .poll(async () => (await notice.textContent())?.trim())
+      .toBe(
+        'Shortcut stopped working: the desktop portal went away.Until it is back, bind ' +
+          'velmora --toggle-dictation to a key: press it once to start and again to stop.',
+      );
+    await expectAccessible(page);
+
+    await bridge.fire('shortcut:mode', FULL);
+    await notice.waitFor({ state: 'detached' });
+    await openSettings(page);
+    await page.getByText('Velmora v0.1.9').waitFor();
+    expect(await dialog(page, 'Settings').getByRole('note').count()).toBe(0);
+  });
 });
 
 describe('drop-down control', () => {

@@ -310,6 +310,40 @@ describe('hotkey registration', () => {
     expect(f.bridge.callsOf('plugin:global-shortcut|register').at(-1)).toEqual({ shortcut: 'Alt+B' });
     expect(f.storage.data.get('velmora:shortcut')).toBe('Alt+B');
   });
+
+  test('hold to talk withdrawn mid-session: a notice and a word on the indicator that outlive the dictation, gone once the shortcut is back', async () => {
+    const f = await started({ handlers: { get_stored_token: 'tok' } });
+    const mode = (holdToTalk: boolean, problem = '') => ({
+      holdToTalk,
+      keyTap: false,
+      toggleCommand: 'velmora --toggle-dictation',
+      problem,
+    });
+    // Payloads that are not a shortcut mode change nothing.
+    for (const junk of [null, 'lost', { holdToTalk: 'no', toggleCommand: 'x' }, { holdToTalk: false }])
+      f.bridge.fire('shortcut:mode', junk);
+    expect(f.controller.state().shortcutLost).toBeNull();
+
+    f.bridge.fire('shortcut:mode', mode(false, 'the desktop portal went away'));
+    expect(f.controller.state().shortcutLost).toEqual({
+      problem: 'the desktop portal went away',
+      toggleCommand: 'velmora --toggle-dictation',
+    });
+    await settle();
+    expect(f.bridge.overlayMessages()).toEqual([{ text: 'Shortcut stopped working', durationMs: 5000 }]);
+    // The dictation the withdrawal ended goes on to its own status lines; the notice stays.
+    f.bridge.fire('transcribe:stt_done', 'hello');
+    expect(f.controller.state().status).toBe('Recognized: "hello"');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(f.controller.state().shortcutLost?.problem).toBe('the desktop portal went away');
+
+    f.bridge.fire('shortcut:mode', mode(true));
+    expect(f.controller.state().shortcutLost).toBeNull();
+    expect(f.bridge.overlayMessages()).toHaveLength(1);
+    // A withdrawal without a reason still says something.
+    f.bridge.fire('shortcut:mode', mode(false));
+    expect(f.controller.state().shortcutLost?.problem).toBe('the desktop withdrew the shortcut');
+  });
 });
 
 describe('sign-in, onboarding, sign-out', () => {

@@ -64,6 +64,7 @@ export function createController(deps: ControllerDeps): Controller {
     setStatus: store.setStatus,
     clearStatusAfter: store.clearStatusAfter,
     disposed: () => disposed,
+    setShortcutLost: (shortcutLost) => store.update({ shortcutLost }),
   });
   const routing = createRouting({ backend, store, hotkey });
   const sessions = createSessions({
@@ -111,6 +112,7 @@ export function createController(deps: ControllerDeps): Controller {
         backend.onTypeFailed((text) => dictation.onTypeFailed(text)),
         backend.onTrayRetry(() => kept.retryLast()),
         backend.onFocusMoved(() => dictation.onFocusMoved()),
+        backend.onShortcutMode((payload) => hotkey.onShortcutMode(payload)),
         backend.onOpenUrl((url) => {
           if (typeof url !== 'string') return;
           backend.openUrl(url).catch((e) => log.error('Failed to open URL:', errorText(e)));

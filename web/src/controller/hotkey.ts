@@ -1,6 +1,6 @@
 // The dictation hotkey: a key combination through the global shortcut service, or the Fn key through
 // the back end's own hotkey; and the Fn auto-configure that checks an Fn press reaches the program.
-import { errorText, type Backend, type Unlisten } from '../backend';
+import { errorText, shortcutModeOf, type Backend, type Unlisten } from '../backend';
 import type { Logger } from '../session';
 import type { DictationFlow } from './dictation';
 import { STATUS } from './texts';
@@ -18,7 +18,11 @@ export type HotkeyDeps = {
   clearStatusAfter: (ms: number) => void;
   /** True once the page is going away: no registration is made any more. */
   disposed: () => boolean;
+  /** Shows (or, with null, clears) the notice that hold to talk stopped. */
+  setShortcutLost: (lost: { problem: string; toggleCommand: string } | null) => void;
 };
+
+const SHORTCUT_LOST_MESSAGE_MS = 5_000;
 
 export function createHotkey(d: HotkeyDeps) {
   const { backend, timers, log, dictation } = d;
@@ -114,7 +118,24 @@ export function createHotkey(d: HotkeyDeps) {
     }
   };
 
-  return { register, unregisterAll, dropFnListeners, fnAutoConfigure };
+  /** `shortcut:mode`: hold to talk stopped (the notice, and a word on the indicator) or came back. */
+  const onShortcutMode = (payload: unknown) => {
+    const mode = shortcutModeOf(payload);
+    if (!mode) return;
+    if (mode.holdToTalk) {
+      log.info('[hotkey] Hold to talk works again');
+      d.setShortcutLost(null);
+      return;
+    }
+    const problem = mode.problem || 'the desktop withdrew the shortcut';
+    log.warn('[hotkey] Hold to talk stopped:', problem);
+    d.setShortcutLost({ problem, toggleCommand: mode.toggleCommand });
+    void backend
+      .overlayMessage({ text: STATUS.shortcutLost, durationMs: SHORTCUT_LOST_MESSAGE_MS })
+      .catch(() => undefined);
+  };
+
+  return { register, unregisterAll, dropFnListeners, fnAutoConfigure, onShortcutMode };
 }
 
 export type Hotkey = ReturnType<typeof createHotkey>;

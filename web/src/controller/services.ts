@@ -1,6 +1,6 @@
 // What the screens reach through the controller: the back end's services they use directly, and
 // the service's account and user-data requests, with the session token added here.
-import type { Backend } from '../backend';
+import { shortcutModeOf, type Backend } from '../backend';
 import type { Logger, Session } from '../session';
 import type { AccountServices, SystemServices, Theme, Transcription } from './types';
 
@@ -57,6 +57,11 @@ export function createServices({ backend, account, session, page, log }: Service
     startShortcutCapture: () => backend.startShortcutCapture(),
     stopShortcutCapture: () => backend.stopShortcutCapture(),
     onShortcutCaptureFn: (handler) => backend.onShortcutCaptureFn(handler),
+    onShortcutMode: (handler) =>
+      backend.onShortcutMode((payload) => {
+        const mode = shortcutModeOf(payload);
+        if (mode) handler(mode);
+      }),
     onTranscribeDone: (handler) => backend.onTranscribeDone(() => handler()),
     onTrayFeedback: (handler) => backend.onTrayFeedback(handler),
     authToken: () => backend.getAuthToken(),

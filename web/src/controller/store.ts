@@ -18,6 +18,7 @@ export function createStore(storage: KeyValueStore, timers: Timers) {
     retrying: null,
     keepFailed: null,
     recentVersion: 0,
+    shortcutLost: null,
   };
   const subscribers = new Set<(s: ControllerState) => void>();
 

@@ -42,6 +42,7 @@ export const STATUS = {
   failed: 'Transcription failed',
   expired: 'Sessie verlopen, opnieuw inloggen...',
   fnFailed: 'Failed to register Fn key — check Accessibility permissions',
+  shortcutLost: 'Shortcut stopped working',
 } as const;
 
 /** A text longer than n is cut to its first n characters followed by "...". */

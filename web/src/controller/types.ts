@@ -54,6 +54,9 @@ export type ControllerState = {
   keepFailed: string | null;
   /** Changes when the recent transcriptions have something new (a retried dictation). */
   recentVersion: number;
+  /** Hold to talk stopped in this session (the desktop refused or withdrew the shortcut): why, and
+   * what to bind meanwhile; null while it works. */
+  shortcutLost: { problem: string; toggleCommand: string } | null;
 };
 
 export type Unlisten = () => void;
@@ -76,6 +79,8 @@ export interface SystemServices {
   stopShortcutCapture(): Promise<void>;
   /** `shortcut-capture:fn`. */
   onShortcutCaptureFn(handler: () => void): Promise<Unlisten>;
+  /** Hold to talk stopped or came back: how the shortcut works now. */
+  onShortcutMode(handler: (mode: ShortcutMode) => void): Promise<Unlisten>;
   /** `transcribe:done` (the dashboard reloads its list). */
   onTranscribeDone(handler: () => void): Promise<Unlisten>;
   /** `tray:feedback` (the tray's "Send Feedback"). */

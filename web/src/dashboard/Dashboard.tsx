@@ -1,4 +1,4 @@
-// The dashboard: header, status line, shortcut notice, recent transcriptions, feedback strip and
+// The dashboard: header, status line, shortcut notices, recent transcriptions, feedback strip and
 // footer, with the settings, feedback and delete-account dialogs. Its own state starts afresh each
 // time it appears.
 import { useEffect, useRef, useState } from 'preact/hooks';
@@ -12,6 +12,7 @@ import { UpdateNotice } from '../dialogs/UpdateNotice';
 import { FeedbackDialog } from '../dialogs/FeedbackDialog';
 import { DeleteAccountDialog } from '../dialogs/DeleteAccountDialog';
 import { ShortcutNotice } from './ShortcutNotice';
+import { ShortcutLost } from './ShortcutLost';
 import { StatusBanner } from './StatusBanner';
 import { FailedDictations } from './FailedDictations';
 import { RecentTranscriptions } from './RecentTranscriptions';
@@ -139,6 +140,7 @@ export function Dashboard({ controller }: { controller: Controller }) {
           <StatusBanner status={status} note={statusNote} onDismiss={() => controller.dismissStatus()} />
         )}
         <ShortcutNotice controller={controller} onOpenSettings={openSettings} returnFocus={settingsButton} />
+        <ShortcutLost controller={controller} />
         <FailedDictations controller={controller} />
         <RecentTranscriptions controller={controller} />
       </main>

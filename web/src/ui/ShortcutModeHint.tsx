@@ -9,12 +9,19 @@ export function ShortcutModeHint({ system, class: className }: { system: SystemS
   const [mode, setMode] = useState<ShortcutMode | null>(null);
   useEffect(() => {
     let live = true;
+    let unlisten: (() => void) | undefined;
     system
       .shortcutMode()
       .then((m) => live && setMode(m))
       .catch(() => undefined);
+    // Hold to talk may stop or come back while the hint is shown.
+    system
+      .onShortcutMode((m) => live && setMode(m))
+      .then((u) => (live ? (unlisten = u) : u()))
+      .catch(() => undefined);
     return () => {
       live = false;
+      unlisten?.();
     };
   }, [system]);
   if (!mode || (mode.holdToTalk && mode.keyTap)) return null;
