@@ -71,6 +71,27 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       return logged;
     }
 
+    const wordsOnClipboard = () =>
+      until(
+        () => {
+          try {
+            return WORDS.test(clipboardText());
+          } catch {
+            return false;
+          }
+        },
+        10000,
+        'the words on the clipboard',
+      );
+
+    // Retry on the one listed recording: its words on the clipboard, its file gone.
+    async function retryKept() {
+      await main.evaluate("(document.querySelector('.failed-retry').click(), true)");
+      await waitForScreenText('Retried — copied to clipboard');
+      await wordsOnClipboard();
+      await until(async () => kept().length === 0, 10000, 'the kept file to go');
+    }
+
     before(async () => {
       service = await startService();
       field = await openField();
@@ -109,20 +130,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
 
     test('the service back: Retry puts the words on the clipboard and in the list, never typed, and the file goes', async () => {
       const typed = field.text();
-      await main.evaluate("(document.querySelector('.failed-retry').click(), true)");
-      await waitForScreenText('Retried — copied to clipboard');
-      await until(
-        () => {
-          try {
-            return WORDS.test(clipboardText());
-          } catch {
-            return false;
-          }
-        },
-        10000,
-        'the words on the clipboard',
-      );
-      await until(async () => kept().length === 0, 10000, 'the kept file to go');
+      await retryKept();
       await until(
         () => main.evaluate("document.querySelectorAll('.failed-row').length === 0"),
         10000,
@@ -147,17 +155,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
         // The key is up: the user clicks elsewhere while the words are still on their way.
         await other.focus();
         await waitForScreenText('Focus moved to another window — typing stopped, copied to clipboard');
-        await until(
-          () => {
-            try {
-              return WORDS.test(clipboardText());
-            } catch {
-              return false;
-            }
-          },
-          10000,
-          'the words on the clipboard',
-        );
+        await wordsOnClipboard();
         assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
         assert.equal(field.text(), before, 'no tokens came before the move');
         assert.match(app.log, /The focus moved to another window: typing stops/);
@@ -186,20 +184,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
         20000,
         'the listed recording',
       );
-      await main.evaluate("(document.querySelector('.failed-retry').click(), true)");
-      await waitForScreenText('Retried — copied to clipboard');
-      await until(
-        () => {
-          try {
-            return WORDS.test(clipboardText());
-          } catch {
-            return false;
-          }
-        },
-        10000,
-        'the words on the clipboard',
-      );
-      await until(async () => kept().length === 0, 10000, 'the kept file to go');
+      await retryKept();
     });
   });
 }
