@@ -45,6 +45,21 @@ const focusedName = (page: Page) =>
     () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent,
   );
 
+/** A recording as stop_recording hands it over (its first bytes). */
+const recorded = () => [102, 76, 97, 67];
+
+/** One press and release of the dictation shortcut. */
+async function pressAndRelease(bridge: Awaited<ReturnType<typeof open>>['bridge']) {
+  await bridge.fire('global-shortcut:pressed', {
+    shortcut: 'CommandOrControl+Shift+Space',
+    state: 'Pressed',
+  });
+  await bridge.fire('global-shortcut:released', {
+    shortcut: 'CommandOrControl+Shift+Space',
+    state: 'Released',
+  });
+}
+
 describe('failed dictations', () => {
   test('empty: no list and no heading', async () => {
     const { page } = await open([]);
@@ -138,20 +153,13 @@ describe('failed dictations', () => {
     const disk: ReturnType<typeof kept>[] = [];
     const { page, bridge } = await open(disk, {
       handlers: {
-        stop_recording: () => [102, 76, 97, 67],
+        stop_recording: recorded,
         keep_recording: () => (disk.push(kept('9-z', at(10, 0), 2_000)), disk[0]),
         mark_kept: () => null,
         transcribe_stream: () => Promise.reject(new Error('error sending request: connection refused')),
       },
     });
-    await bridge.fire('global-shortcut:pressed', {
-      shortcut: 'CommandOrControl+Shift+Space',
-      state: 'Pressed',
-    });
-    await bridge.fire('global-shortcut:released', {
-      shortcut: 'CommandOrControl+Shift+Space',
-      state: 'Released',
-    });
+    await pressAndRelease(bridge);
     const banner = page.locator('.status-banner');
     await banner.locator('.status-note').waitFor();
     expect(await banner.locator('.status-text').textContent()).toBe('Transcription failed');
@@ -170,18 +178,11 @@ describe('failed dictations', () => {
   test('a data folder that cannot be written: a clear message, and dictation goes on', async () => {
     const { page, bridge } = await open([], {
       handlers: {
-        stop_recording: () => [102, 76, 97, 67],
+        stop_recording: recorded,
         keep_recording: () => Promise.reject(new Error('Could not keep the recording: Permission denied')),
       },
     });
-    await bridge.fire('global-shortcut:pressed', {
-      shortcut: 'CommandOrControl+Shift+Space',
-      state: 'Pressed',
-    });
-    await bridge.fire('global-shortcut:released', {
-      shortcut: 'CommandOrControl+Shift+Space',
-      state: 'Released',
-    });
+    await pressAndRelease(bridge);
     await bridge.waitForCall('transcribe_stream');
     await page
       .getByRole('alert')
