@@ -11,14 +11,17 @@ stop_pids() {
 }
 
 # clean_up_on_exit DIR: when the script ends (or is interrupted), stops the rig's daemons and
-# removes DIR, keeping the script's exit status.
+# removes DIR, keeping the script's exit status. A script that needs more defines before_stop_pids
+# and/or after_stop_pids, which run around stop_pids.
 clean_up_on_exit() {
   RIG_DIR=$1
   trap rig_clean_up EXIT INT TERM
 }
 rig_clean_up() {
   local rc=$?
+  ! declare -F before_stop_pids >/dev/null || before_stop_pids || true
   stop_pids
+  ! declare -F after_stop_pids >/dev/null || after_stop_pids || true
   rm -rf "$RIG_DIR"
   exit $rc
 }

@@ -28,17 +28,14 @@ unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKT
 RIG_NAME="rig"
 # shellcheck source=tests/rig/rig-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/rig-lib.sh"
-cleanup() {
-  local rc=$?
+# PulseAudio daemonizes: asked to end, and its pid joins the others in case it does not.
+before_stop_pids() {
   if ((pulse)) && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then timeout 5 pactl exit >/dev/null 2>&1 || true; fi
   local pulse_pid
   pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
-  [ -n "$pulse_pid" ] && PIDS+=("$pulse_pid")
-  stop_pids
-  rm -rf "$S"
-  exit $rc
+  [ -z "$pulse_pid" ] || PIDS+=("$pulse_pid")
 }
-trap cleanup EXIT INT TERM
+clean_up_on_exit "$S"
 
 # The "default browser" and file manager of the session only record what they were asked to open
 # (one URL a line in $VELMORA_OPENED_URLS), so tests can check links without starting a browser.
