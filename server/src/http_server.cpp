@@ -412,6 +412,11 @@ MHD_Result HttpServer::Impl::refuse(MHD_Connection* connection, Exchange& exchan
                                     const std::string& message, const std::string& code,
                                     const char* retry_after) {
     exchange.refused = true;
+    // The rest of the body is dropped as it arrives: what was held goes back now, not when the
+    // client has finished sending (a client that keeps sending would hold it meanwhile).
+    budget.give_back(exchange.request.remote_addr, exchange.budgeted);
+    exchange.budgeted = 0;
+    std::string().swap(exchange.request.body);
     Response refusal;
     add_cors_headers(exchange.request, refusal);
     send_error(refusal, status, message, code);

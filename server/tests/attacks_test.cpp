@@ -723,8 +723,10 @@ TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 64);
     expect_available(health, "anonymous uploads");
 
-    // With a session, bodies count against the address's budget (4 MiB here) while they arrive: of
-    // two 3 MiB uploads at once one is refused; once the other is answered, the budget is back.
+    // With a session, bodies count against the address's budget (4 MiB here) while they arrive:
+    // while one 3 MiB upload is held, a second is refused; the refused one gives its share back at
+    // once (a third, smaller upload fits beside the first while the refused client is still
+    // sending), and once the first is answered, the budget is back.
     const std::string audio(3 << 20, 'a');
     const std::string request = upload_request("/api/v1/transcribe", token, audio);
     const std::size_t held_back = 16;  // the end of each body, sent once both are under way
@@ -732,17 +734,23 @@ TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
     for (int i = 0; i < 2; ++i) {
         fds.push_back(connect_raw(run.server.port, "127.0.0.3"));
         send(fds.back(), request.data(), request.size() - held_back, MSG_NOSIGNAL);
+        ASSERT_TRUE(wait_until_read_by_peer(fds.back())) << "upload " << i << " taken in";
     }
+    EXPECT_EQ(count_of(run.log(), "event=body_budget_full remote=127.0.0.3"), 1u);
+    EXPECT_EQ(status_of(raw_exchange_from(
+                  run.server.port, "127.0.0.3",
+                  upload_request("/api/v1/transcribe", token, std::string(512 << 10, 'a')))),
+              400)
+        << "a refused body still counted against its client";
     std::vector<int> answers;
     for (int fd : fds) {
         send(fd, request.data() + request.size() - held_back, held_back, MSG_NOSIGNAL);
         answers.push_back(status_of(read_reply(fd, 5000)));
         close(fd);
     }
+    EXPECT_EQ(answers[0], 400) << "the held upload is answered (invalid audio)";
     // The refused one may have been reset (its client was still sending) before its 503 was read.
-    std::sort(answers.begin(), answers.end());
-    EXPECT_TRUE(answers == (std::vector<int>{0, 400}) || answers == (std::vector<int>{400, 503}))
-        << answers[0] << " " << answers[1] << ": invalid audio for one, busy for the other";
+    EXPECT_TRUE(answers[1] == 503 || answers[1] == 0) << answers[1] << ": busy";
     EXPECT_EQ(count_of(run.log(), "event=body_budget_full remote=127.0.0.3"), 1u);
     EXPECT_EQ(status_of(raw_exchange_from(run.server.port, "127.0.0.3", request)), 400)
         << "budget given back";

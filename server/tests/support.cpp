@@ -13,11 +13,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace velmora_server::test {
 namespace {
@@ -262,6 +265,48 @@ int connect_raw(int port, const char* source) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+// How /proc/net/tcp names an IPv4 endpoint.
+std::string proc_endpoint(const sockaddr_in& a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    return text;
+}
+}  // namespace
+
+bool wait_until_read_by_peer(int fd, int wait_ms) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t length = sizeof mine;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+    length = sizeof theirs;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return true;
+    const std::string here = proc_endpoint(mine), there = proc_endpoint(theirs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    do {
+        // Lines read "sl local remote st tx_queue:rx_queue ...".
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        bool unsent = false, unread = false, peer_open = false;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = queues.find(':');
+            if (colon == std::string::npos) continue;
+            if (local == here && remote == there)
+                unsent = std::stoul(queues.substr(0, colon), nullptr, 16) > 0;
+            if (local == there && remote == here) {
+                peer_open = state == "01";  // ESTABLISHED
+                unread = std::stoul(queues.substr(colon + 1), nullptr, 16) > 0;
+            }
+        }
+        if (!peer_open || (!unsent && !unread)) return true;
+        poll(nullptr, 0, 2);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 std::string read_reply(int fd, int wait_ms, bool until_head) {

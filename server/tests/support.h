@@ -72,6 +72,10 @@ int status_of(const std::string& reply);
 // A TCP connection to the server on loopback from `source` (another loopback address stands for
 // another client). -1 when it cannot be made.
 int connect_raw(int port, const char* source = "127.0.0.1");
+// Waits until everything sent on the connection `fd` has been read by the program at the other
+// end (both sides' queues are empty, as the kernel lists them), or the other end has closed it.
+// False when `wait_ms` pass first.
+bool wait_until_read_by_peer(int fd, int wait_ms = 10000);
 // Resident memory of a process in KiB (VmRSS).
 long rss_kib(pid_t pid);
 
