@@ -8,15 +8,16 @@ session, over one kept-alive connection to nginx. Prints pairs per second and th
 one pair, per arrangement, all in one run (so they share the machine's load, printed too).
 """
 import http.client
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from instances import free_port, start_instance, start_nginx  # noqa: E402  (free_port: for benches that import this one)
 
 BINARY = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -25,39 +26,13 @@ UNLIMITED = ["--client-rate", "10000000", "--auth-rate", "10000000", "--account-
              "--guests-per-hour", "10000000"]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def start(work, name, database):
-    proc = subprocess.Popen([BINARY, "--port", "0", "--database", database, "--outbox", f"{work}/outbox",
-                             "--decoders", "1", "--trusted-proxy", "127.0.0.1"] + UNLIMITED,
-                            stdout=subprocess.PIPE, stderr=open(f"{work}/{name}.log", "w"), text=True)
-    return proc, int(proc.stdout.readline().rsplit(":", 1)[1])
+    return start_instance(BINARY, work, name, database, UNLIMITED)
 
 
 def nginx_for(work, ports):
-    front = free_port()
-    servers = " ".join(f"server 127.0.0.1:{p};" for p in ports)
-    with open(f"{work}/nginx.conf", "w") as f:
-        f.write(f"""daemon off; master_process off; error_log {work}/nginx-error.log; pid {work}/nginx.pid;
-events {{ worker_connections 1024; }}
-http {{ access_log off; client_body_temp_path {work}/body; proxy_temp_path {work}/proxy;
-  upstream velmora {{ {servers} keepalive 32; }}
-  server {{ listen 127.0.0.1:{front};
-    location / {{ proxy_pass http://velmora; proxy_http_version 1.1; proxy_set_header Connection "";
-      proxy_set_header Host 127.0.0.1; proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for; }} }} }}
-""")
-    proc = subprocess.Popen(["nginx", "-c", f"{work}/nginx.conf", "-p", work], stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", front), timeout=0.2).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    return proc, front
+    # Kept-alive connections to the instances, as a production front would hold.
+    return start_nginx(work, ports, upstream="keepalive 32;", location='proxy_set_header Connection "";')
 
 
 def run_clients(port):

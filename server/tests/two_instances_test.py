@@ -12,7 +12,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,8 @@ import threading
 import time
 import urllib.error
 import urllib.request
+
+from instances import start_instance, start_nginx
 
 BINARY = sys.argv[1]
 DATABASE = os.environ["VELMORA_TEST_POSTGRES"]
@@ -32,20 +33,8 @@ def check(condition, what):
         FAILURES.append(what)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_instance(work, name):
-    log = open(os.path.join(work, name + ".log"), "w")
-    proc = subprocess.Popen(
-        [BINARY, "--port", "0", "--database", DATABASE, "--outbox", os.path.join(work, "outbox"),
-         "--trusted-proxy", "127.0.0.1", "--auth-rate", "30", "--decoders", "1"],
-        stdout=subprocess.PIPE, stderr=log, text=True)
-    line = proc.stdout.readline()
-    return proc, int(line.rsplit(":", 1)[1])
+def start(work, name):
+    return start_instance(BINARY, work, name, DATABASE, ["--auth-rate", "30"])
 
 
 def request(port, method, path, body=None, token=None, timeout=60):
@@ -81,47 +70,15 @@ def main():
     procs = []
     nginx = None
     try:
-        a, port_a = start_instance(work, "a")
+        a, port_a = start(work, "a")
         procs.append(a)
-        b, port_b = start_instance(work, "b")
+        b, port_b = start(work, "b")
         procs.append(b)
-        front = free_port()
-        conf = os.path.join(work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""
-daemon off;
-master_process off;
-error_log {work}/nginx-error.log;
-pid {work}/nginx.pid;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  client_body_temp_path {work}/body;
-  proxy_temp_path {work}/proxy;
-  upstream velmora {{ server 127.0.0.1:{port_a} max_fails=1 fail_timeout=5s; server 127.0.0.1:{port_b} max_fails=1 fail_timeout=5s; }}
-  server {{
-    listen 127.0.0.1:{front};
-    client_max_body_size 11m;
-    location / {{
-      proxy_pass http://velmora;
-      proxy_http_version 1.1;
-      proxy_set_header Host 127.0.0.1;
-      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
-      proxy_buffering off;
-      proxy_request_buffering off;
-      proxy_read_timeout 120s;
-      proxy_next_upstream error timeout;
-    }}
-  }}
-}}
-""")
-        nginx = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", front), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        # Streams pass as they come, and a request the killed instance never answered goes to the other.
+        nginx, front = start_nginx(
+            work, [port_a, port_b], server_options="max_fails=1 fail_timeout=5s", server="client_max_body_size 11m;",
+            location="proxy_buffering off; proxy_request_buffering off; proxy_read_timeout 120s; "
+                     "proxy_next_upstream error timeout;")
 
         # Sign up through one, verify through the other; the account works through nginx.
         email = "ada@example.com"
