@@ -43,6 +43,21 @@ as_rig_user() {
   fi
 }
 
+# start_session_bus DIR: a private session bus without service activation, listening in
+# $XDG_RUNTIME_DIR (its configuration and address in DIR); exports DBUS_SESSION_BUS_ADDRESS, and
+# the bus joins PIDS.
+start_session_bus() {
+  cat >"$1/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=$XDG_RUNTIME_DIR</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+XML
+  dbus-daemon --config-file="$1/bus.conf" --fork --print-address=6 --print-pid=7 6>"$1/bus.addr" 7>"$1/bus.pid" 2>/dev/null
+  PIDS+=("$(cat "$1/bus.pid")")
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$1/bus.addr")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
 wait_for() { # tries, command...
   local n=$1; shift
   for _ in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep .05; done

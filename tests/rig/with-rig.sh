@@ -53,14 +53,7 @@ printf '[Default Applications]\nx-scheme-handler/http=velmora-rig-recorder.deskt
 export BROWSER=$S/record-url
 
 # D-Bus first: every X client started later must find it, or Qt launches a stray bus.
-cat >"$S/bus.conf" <<XML
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$XDG_RUNTIME_DIR</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-XML
-dbus-daemon --config-file="$S/bus.conf" --fork --print-address=6 --print-pid=7 6>"$S/bus.addr" 7>"$S/bus.pid" 2>/dev/null
-PIDS+=("$(cat "$S/bus.pid")")
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$S/bus.addr")
+start_session_bus "$S"
 
 if ((keyring)); then
   # A newline (not an empty input) creates and unlocks the login keyring.
