@@ -81,7 +81,9 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/global_keys_choice.cpp
   src/platform/linux/wayland/clipboard_control.cpp
   src/platform/linux/wayland/clipboard_wayland.cpp
+  src/platform/linux/wayland/compositor_keymap.cpp
   src/platform/linux/wayland/keymap_plan.cpp
+  src/platform/linux/wayland/layout_keys.cpp
   src/platform/linux/wayland/portal.cpp
   src/platform/linux/wayland/portal_keys.cpp
   src/platform/linux/wayland/portal_shortcuts.cpp

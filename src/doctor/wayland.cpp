@@ -84,8 +84,9 @@ Check check_wayland_typing() {
             "still works.");
     if (session().line.find("RemoteDesktop portal (clipboard") != std::string::npos)
         return ok(name,
-                  "the desktop's RemoteDesktop portal allowed keyboard input; text is pasted into native "
-                  "Wayland programs and the clipboard given back");
+                  "the desktop's RemoteDesktop portal allowed keyboard input; text reaches native Wayland "
+                  "programs as keys where your layout has every character, else by paste with the "
+                  "clipboard given back");
     return ok(name,
               "a virtual keyboard of the compositor is ready; typed text reaches native Wayland programs");
 }

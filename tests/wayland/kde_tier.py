@@ -9,7 +9,9 @@ kwin: through a RemoteDesktop portal session of this script. Checks:
   - the GlobalShortcuts portal reports press and release of the registered shortcut, and a
     changed shortcut is carried through (the new keys work, the old ones no longer do);
   - typing by paste puts the Unicode table into a native Wayland text field exactly, and the
-    user's clipboard (three types, one of them not text) is back afterwards, byte for byte.
+    user's clipboard (three types, one of them not text) is back afterwards, byte for byte;
+  - a text whose every character is on the layout's keys is typed as keys: it arrives exactly
+    and the clipboard is never touched.
 Needs python3-gi (Gio) besides the packages with-kde.sh names. Prints one line per check.
 """
 import os
@@ -168,6 +170,29 @@ def shortcuts(fingers):
     second.close()
 
 
+def entered_ms(proc):
+    """The probe's "entered in MS ms" lines (its stderr, read once it has ended)."""
+    return sorted(float(line.split()[2]) for line in proc.stderr if line.startswith("entered in "))
+
+
+def median_line(what, values):
+    if values:
+        print(f"     {what}: median {values[len(values) // 2]:.1f} ms "
+              f"(min {values[0]:.1f}, max {values[-1]:.1f}, n={len(values)})")
+
+
+def read_field(field_file, wanted, timeout=5):
+    end = time.monotonic() + timeout
+    text = ""
+    while time.monotonic() < end:
+        with open(field_file, encoding="utf-8") as f:
+            text = f.read()
+        if text == wanted:
+            break
+        time.sleep(0.05)
+    return text
+
+
 def wl_paste(*args):
     return subprocess.run(["wl-paste", "--no-newline", *args], capture_output=True, timeout=5).stdout
 
@@ -212,6 +237,46 @@ def paste_typing():
     for mime, data in user.items():
         check(f"the user's {mime} is back byte for byte", wl_paste("--type", mime) == data)
 
+    # Every character on the layout's keys (the rig's US layout, Shift included, a line break):
+    # typed as keys, so the clipboard never changes. A watcher notes every clipboard change.
+    changes = os.path.join(work, "changes")
+    watcher = subprocess.Popen(["wl-paste", "--watch", "sh", "-c", f"cat >/dev/null; echo x >>{changes}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + 5
+    while time.monotonic() < end and not os.path.exists(changes):  # it reports the current one first
+        time.sleep(0.05)
+    plain = os.path.join(work, "plain")
+    with open(plain, "w", encoding="utf-8") as f:
+        f.write("\nPlain keys: A-Z, 0-9 & (#1)! ")
+    keys = Lines([PROBE, "type", plain], stderr=subprocess.PIPE)
+    check("key typing reports the text typed", keys.expect("typed", 20) == "typed")
+    wanted = TABLE + "\nPlain keys: A-Z, 0-9 & (#1)! "
+    text = read_field(field_file, wanted)
+    check("the plain text arrived exactly", text == wanted, repr(text[-40:]))
+    with open(changes) as f:
+        seen = len(f.readlines())
+    check("... and the clipboard was never touched", seen == 1, f"{seen - 1} changes")
+    check("... so the user's clipboard is still theirs", all(wl_paste("--type", m) == d for m, d in user.items()))
+    watcher.terminate()
+    watcher.wait(5)
+    keys.close()
+
+    # Token -> characters both ways: the same six-character word as keys, and with one character
+    # outside the layout as a paste (the program's side: the call until it returns). Each run stays
+    # until the end: the last one serves the user's clipboard, given back.
+    runs = []
+    for word, how in ((" senor", "keys"), (" señor", "paste")):
+        path = os.path.join(work, "word-" + how)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(word)
+        run = Lines([PROBE, "type", path, "15"], stderr=subprocess.PIPE)
+        check(f"15 words as {how} are reported typed", run.expect("typed", 60) == "typed")
+        wanted += word * 15
+        text = read_field(field_file, wanted)
+        check(f"... and all 15 arrived ({how})", text == wanted, repr(text[-40:]))
+        runs.append((run, how))
+    so_far = wanted
+
     # Paste-with-restore, one text after the other as a dictation's words come, beside a
     # clipboard manager that reads every new clipboard at once (as Klipper does): its reads are
     # not taken for the paste's. And how long until the user's clipboard is back after each
@@ -226,7 +291,8 @@ def paste_typing():
     time.sleep(0.3)
     with open(field_file, encoding="utf-8") as f:
         pasted = f.read()
-    check("... and all 15 arrived, beside a clipboard manager", pasted == TABLE + " señal" * 15, repr(pasted[-60:]))
+    check("... and all 15 arrived, beside a clipboard manager", pasted == so_far + " señal" * 15,
+          repr(pasted[-60:]))
     manager.terminate()
     manager.wait(5)
 
@@ -244,6 +310,9 @@ def paste_typing():
     if back:
         print(f"     previous clipboard back after the paste keys: median {back[len(back) // 2]} ms "
               f"(min {back[0]}, max {back[-1]}, n={len(back)})")
+    for run, how in runs:
+        run.close()
+        median_line(f"a word entered as {how}", entered_ms(run.proc))
     typist.close()
     for line in typist.proc.stderr:
         if "clipboard is back" in line:

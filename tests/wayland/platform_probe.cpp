@@ -4,10 +4,11 @@
 //                                          "mode: off (WHY)" / "mode: on" when hold to talk stops
 //                                          or comes back; ends at EOF
 //   velmora_platform_probe type FILE [N]   types the file's text (N times, one text each) into the
-//                                          focused window; prints
-//                                          "typed" or "error: ...", then stays until EOF
+//                                          focused window; prints "typed" or "error: ...", then
+//                                          stays until EOF; on stderr "entered in MS ms" per text
 //   velmora_platform_probe own TYPE=FILE.. offers the files as the clipboard's types (the user's
 //                                          clipboard) and serves them until EOF
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -83,12 +84,16 @@ int main(int argc, char** argv) {
         }
         const std::string text = read_file(argv[2]);
         const int times = argc > 3 ? std::atoi(argv[3]) : 1;
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             if (auto error = platform::typing::enter_text(*opened.keyboard, text)) {
                 std::cout << "error: " << *error << std::endl;
                 wait_for_eof();
                 return 1;
             }
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            std::cerr << "entered in " << took.count() << " ms" << std::endl;
+        }
         std::cout << "typed" << std::endl;
         wait_for_eof();  // the user's clipboard, given back, is served from this process
         return 0;

@@ -62,8 +62,9 @@ Backend choose(const Facts& f) {
     if (offers(f, kVirtualKeyboard)) {
         b.typing = Typing::VirtualKeyboard;
     } else if (f.remote_desktop_portal > 0 && offers(f, kDataControl)) {
-        // KDE Plasma (and GNOME with clipboard control): the portal's keysyms drop characters
-        // outside the layout, a paste carries all of them; the user's clipboard is put back.
+        // KDE Plasma (and GNOME with clipboard control): keys by code where the user's layout has
+        // every character of the text (the portal's keysyms would drop the others), else a paste,
+        // which carries all of them, with the user's clipboard put back.
         b.typing = Typing::PortalPaste;
     } else {
         b.typing = f.display.empty() ? Typing::Unavailable : Typing::XTest;
@@ -76,7 +77,8 @@ Backend choose(const Facts& f) {
                                                  : "toggle switch only";
     const char* typing = b.typing == Typing::VirtualKeyboard ? "virtual keyboard"
                          : b.typing == Typing::PortalPaste
-                             ? "paste through the RemoteDesktop portal (clipboard given back)"
+                             ? "keys in the user's layout, else paste, through the RemoteDesktop portal "
+                               "(clipboard given back)"
                          : b.typing == Typing::XTest ? "XTest (X11 programs only)"
                                                      : "none (clipboard only)";
     c.line = "session: " + c.backend + " (WAYLAND_DISPLAY=" + f.wayland_display +

@@ -4,7 +4,10 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "platform/linux/typing_plan.h"
 #include "platform/linux/wayland/clipboard_control.h"
+#include "platform/linux/wayland/compositor_keymap.h"
+#include "platform/linux/wayland/layout_keys.h"
 #include "platform/linux/wayland/paste_plan.h"
 #include "platform/linux/wayland/remote_desktop.h"
 
@@ -27,6 +30,18 @@ constexpr auto kManagerLimit = 250ms;
 
 std::mutex mutex;
 
+// The text as key strokes in the user's layout; nullopt where it must be pasted.
+std::optional<layout::Strokes> strokes_in_layout(const std::string& text) {
+    std::string error;
+    const compositor_keymap::Keymap keymap = compositor_keymap::current(error);
+    if (!keymap) {
+        static std::once_flag said;
+        std::call_once(said, [&] { log::core().info("typing: every text is pasted: {}", error); });
+        return std::nullopt;
+    }
+    return layout::strokes_for(keymap.get(), typing::x11::keysyms_for_text(text));
+}
+
 }  // namespace
 
 std::optional<std::string> open() {
@@ -40,6 +55,11 @@ std::optional<std::string> enter_text(std::string_view utf8) {
     if (text.empty()) return std::nullopt;
     std::lock_guard lock(mutex);
     if (auto error = remote_desktop::open()) return error;
+
+    if (const auto strokes = strokes_in_layout(text)) {
+        if (auto refused = remote_desktop::keys(*strokes)) return "the desktop refused the keys: " + *refused;
+        return std::nullopt;
+    }
 
     std::string error;
     const clipboard_control::Contents previous = clipboard_control::snapshot(error);
