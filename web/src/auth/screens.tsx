@@ -19,6 +19,25 @@ function onSubmit(handler: () => void) {
   };
 }
 
+type Value = { value: string; onValue: (value: string) => void };
+
+/** The address field of the sign-in, sign-up and forgotten-password screens. */
+const EmailField = (props: Value & { focus?: boolean }) => (
+  <Field
+    label="Email"
+    type="email"
+    autoComplete="email"
+    placeholder={EMAIL_PLACEHOLDER}
+    required
+    {...props}
+  />
+);
+
+/** A password being chosen (at least six characters). */
+const NewPasswordField = (props: Value & { label: string; placeholder: string }) => (
+  <Field type="password" autoComplete="new-password" minLength={6} required {...props} />
+);
+
 export function LoginScreen(props: {
   account: AccountServices;
   finish: (token: string) => Promise<void>;
@@ -37,16 +56,7 @@ export function LoginScreen(props: {
   return (
     <AuthCard subtitle={SUBTITLE}>
       <form class="form" onSubmit={onSubmit(submit)}>
-        <Field
-          label="Email"
-          type="email"
-          autoComplete="email"
-          placeholder={EMAIL_PLACEHOLDER}
-          required
-          focus
-          value={email}
-          onValue={setEmail}
-        />
+        <EmailField focus value={email} onValue={setEmail} />
         <Field
           label="Password"
           type="password"
@@ -101,22 +111,10 @@ export function SignupScreen(props: {
           value={name}
           onValue={setName}
         />
-        <Field
-          label="Email"
-          type="email"
-          autoComplete="email"
-          placeholder={EMAIL_PLACEHOLDER}
-          required
-          value={email}
-          onValue={setEmail}
-        />
-        <Field
+        <EmailField value={email} onValue={setEmail} />
+        <NewPasswordField
           label="Password"
-          type="password"
-          autoComplete="new-password"
           placeholder="Min. 6 characters"
-          minLength={6}
-          required
           value={password}
           onValue={setPassword}
         />
@@ -181,16 +179,7 @@ export function ForgotScreen(props: {
     <AuthCard subtitle={RESET_SUBTITLE}>
       <form class="form" onSubmit={onSubmit(submit)}>
         <p class="auth-text">Enter your email and we'll send you a code.</p>
-        <Field
-          label="Email"
-          type="email"
-          autoComplete="email"
-          placeholder={EMAIL_PLACEHOLDER}
-          required
-          focus
-          value={email}
-          onValue={setEmail}
-        />
+        <EmailField focus value={email} onValue={setEmail} />
         <ErrorLine error={error} />
         <SubmitButton busy={busy} label="Send code" busyLabel="Sending..." />
         <BackButton label="Back to sign in" onClick={props.toLogin} />
@@ -222,23 +211,15 @@ export function ResetScreen(props: {
       <form class="form" onSubmit={onSubmit(submit)}>
         <SentTo email={props.email} />
         <CodeField label="Reset code" focus value={code} onValue={setCode} />
-        <Field
+        <NewPasswordField
           label="New password"
-          type="password"
-          autoComplete="new-password"
           placeholder="Min. 6 characters"
-          minLength={6}
-          required
           value={password}
           onValue={setPassword}
         />
-        <Field
+        <NewPasswordField
           label="Confirm password"
-          type="password"
-          autoComplete="new-password"
           placeholder="Repeat your password"
-          minLength={6}
-          required
           value={confirm}
           onValue={setConfirm}
         />
