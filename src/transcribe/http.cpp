@@ -71,19 +71,24 @@ std::string error_text(const Body& body) {
     return curl_easy_strerror(body.result);
 }
 
+// Moves the transfer on as far as it can without waiting; notes when it finished, and how.
+void perform(Body& body) {
+    int running = 0;
+    curl_multi_perform(body.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(body.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+            body.finished = true;
+            body.result = msg->data.result;
+        }
+    }
+}
+
 // Runs the transfer until `ready` holds, it finishes, or `deadline` passes. True if ready.
 template <class Ready>
 bool drive(Body& body, Clock::time_point deadline, Ready ready) {
     while (true) {
-        int running = 0;
-        curl_multi_perform(body.multi, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(body.multi, &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                body.finished = true;
-                body.result = msg->data.result;
-            }
-        }
+        perform(body);
         if (ready()) return true;
         if (body.finished) return false;
         const auto now = Clock::now();
@@ -255,15 +260,7 @@ UploadResult drive_upload(Body& body) {
             }
         }
         if (resume) curl_easy_pause(body.easy, CURLPAUSE_CONT);
-        int running = 0;
-        curl_multi_perform(body.multi, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(body.multi, &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                body.finished = true;
-                body.result = msg->data.result;
-            }
-        }
+        perform(body);
         if (body.headers_done) return {UploadState::Answered, {}};
         if (body.finished) return {UploadState::Failed, error_text(body)};
         // Fed bytes and aborts wake this at once (curl_multi_wakeup).
