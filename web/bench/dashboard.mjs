@@ -5,13 +5,12 @@
 // Usage (from web/): node bench/dashboard.mjs [runs=21]; the service binary is $VELMORA_SERVER_BIN,
 // else the first build/*/server/velmora-server.
 import { build } from 'vite';
-import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchChromium, serveFolder } from './pages.mjs';
 
 const runs = Number(process.argv[2] ?? 21);
 const top = fileURLToPath(new URL('../..', import.meta.url));
@@ -95,37 +94,8 @@ try {
   const dist = join(scratch, 'dist');
   process.env.VITE_SERVICE_ORIGIN = origin;
   await build({ logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
-  const types = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.woff2': 'font/woff2',
-    '.png': 'image/png',
-  };
-  const site = createServer((req, res) => {
-    const path = new URL(req.url, 'http://x').pathname;
-    let body;
-    try {
-      body = readFileSync(join(dist, path === '/' ? 'index.html' : path));
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, { 'content-type': types[extname(path)] ?? 'text/html' }).end(body);
-  });
-  await new Promise((ok) => site.listen(0, '127.0.0.1', ok));
-  const url = `http://127.0.0.1:${site.address().port}/index.html`;
-
-  const browser = await chromium.launch({
-    executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  const { server: site, url } = await serveFolder(dist);
+  const browser = await launchChromium();
   const times = [];
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 520, height: 750 } });

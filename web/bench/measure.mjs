@@ -2,12 +2,11 @@
 // the first paint of the sign-in screen in headless Chromium, from navigation start.
 // Usage (from web/): node bench/measure.mjs [runs=21]
 import { build } from 'vite';
-import { chromium } from 'playwright-core';
-import { createServer } from 'node:http';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
+import { launchChromium, serveFolder } from './pages.mjs';
 
 const runs = Number(process.argv[2] ?? 21);
 const dist = await mkdtemp(join(tmpdir(), 'velmora-measure-'));
@@ -25,36 +24,8 @@ for (const a of assets) {
 }
 const fonts = (await readdir(join(dist, 'fonts'))).length;
 
-const types = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'font/woff2',
-  '.png': 'image/png',
-};
-const server = createServer(async (req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
-  try {
-    const body = await readFile(join(dist, path === '/' ? 'index.html' : path));
-    res.writeHead(200, { 'content-type': types[extname(path)] ?? 'text/html' }).end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
-});
-await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-const url = `http://127.0.0.1:${server.address().port}/index.html`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
+const { server, url } = await serveFolder(dist);
+const browser = await launchChromium();
 const paint = [];
 const contentful = [];
 for (let i = 0; i < runs; i++) {
