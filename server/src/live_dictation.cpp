@@ -61,13 +61,18 @@ std::size_t settled_pieces(std::vector<std::int16_t>& samples, const std::vector
     const std::size_t future =
         std::max<std::size_t>(8 * kSampleRate, static_cast<std::size_t>(options.max_piece_ms) * 24);
     const std::vector<std::int16_t> tone = room_tone(samples);
+    // The trials keep the quiet level of what was heard: eight seconds of made-up future would
+    // otherwise set it (room tone lowers it, speech raises it), and over a real microphone's noise
+    // floor every edge of a piece at a pause moves with it, so nothing would settle until the
+    // recording was long enough to outweigh them.
+    const double level = sound_level(samples, options);
     std::size_t settled = pieces.size();
     for (int trial = 0; trial < 3 && settled > 0; ++trial) {
         samples.resize(count + future);
         for (std::size_t i = 0; i < future; ++i) samples[count + i] = tone[i % tone.size()];
         if (trial == 1) add_voice(samples, count, future);                                  // speech at once
         if (trial == 2) add_voice(samples, count + kSampleRate / 4, kSampleRate * 3 / 10);  // one word
-        const std::vector<Piece> then = segment(samples, options);
+        const std::vector<Piece> then = segment(samples, options, level);
         std::size_t same = 0;
         while (same < settled && same < then.size() && then[same] == pieces[same]) ++same;
         settled = same;

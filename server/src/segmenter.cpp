@@ -120,12 +120,8 @@ struct Cutter {
     }
 };
 
-}  // namespace
-
-std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const SegmenterOptions& o) {
-    if (count == 0) return {};
-    const std::vector<double> levels = frame_levels(samples, count);
-    const double threshold = sound_threshold(levels, o);
+std::vector<Piece> cut(const std::vector<double>& levels, double threshold, std::size_t count,
+                       const SegmenterOptions& o) {
     const std::vector<Span> spans = sound_spans(levels, threshold, o);
     const std::size_t frames = levels.size();
     const std::size_t context = static_cast<std::size_t>(o.context_ms) / 10;
@@ -189,6 +185,25 @@ std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const
         pieces.push_back(piece);
     }
     return pieces;
+}
+
+}  // namespace
+
+std::vector<Piece> segment(const std::int16_t* samples, std::size_t count, const SegmenterOptions& o) {
+    if (count == 0) return {};
+    const std::vector<double> levels = frame_levels(samples, count);
+    return cut(levels, sound_threshold(levels, o), count, o);
+}
+
+double sound_level(const std::vector<std::int16_t>& samples, const SegmenterOptions& o) {
+    if (samples.empty()) return o.speech_floor_dbfs;
+    return sound_threshold(frame_levels(samples.data(), samples.size()), o);
+}
+
+std::vector<Piece> segment(const std::vector<std::int16_t>& samples, const SegmenterOptions& o,
+                           double sound_level) {
+    if (samples.empty()) return {};
+    return cut(frame_levels(samples.data(), samples.size()), sound_level, samples.size(), o);
 }
 
 }  // namespace velmora_server

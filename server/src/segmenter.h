@@ -51,4 +51,12 @@ inline std::vector<Piece> segment(const std::vector<std::int16_t>& samples,
     return segment(samples.data(), samples.size(), options);
 }
 
+// The level (dBFS of a 10 ms frame) above which segment() counts a frame of this recording as
+// sound: its quietest 5 % tell how quiet the room is.
+double sound_level(const std::vector<std::int16_t>& samples, const SegmenterOptions& options = {});
+// segment() with the sound level given instead of taken from the samples themselves (what a
+// recording still arriving would be cut like if more of it did not move its quiet level).
+std::vector<Piece> segment(const std::vector<std::int16_t>& samples, const SegmenterOptions& options,
+                           double sound_level);
+
 }  // namespace velmora_server
