@@ -2,7 +2,6 @@
 // registered from the main page, fired with xdotool, events reach only the registering page.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -118,10 +117,3 @@ TEST_F(ShortcutService, RegistrationErrorsAreRejections) {
 
 }  // namespace
 }  // namespace velmora_desktop
-
-int main(int argc, char** argv) {
-    velmora_desktop::shell::prepare_process();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

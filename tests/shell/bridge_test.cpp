@@ -284,10 +284,3 @@ TEST_F(Bridge, PagesStayOnPackedAssetsAndLinksGoToTheBrowser) {
 
 }  // namespace
 }  // namespace velmora_desktop
-
-int main(int argc, char** argv) {
-    velmora_desktop::shell::prepare_process();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
