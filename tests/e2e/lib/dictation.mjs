@@ -73,10 +73,10 @@ export function builtServiceOrigin() {
 export const now = () => performance.timeOrigin + performance.now();
 
 /**
- * The reference service with a fresh store, on the build's origin unless `port` says otherwise;
- * `stop()` ends it, `restart()` starts it again on the same store.
+ * The reference service with a fresh store, on the build's origin unless `port` says otherwise,
+ * with `env` added to its environment; `stop()` ends it, `restart()` starts it again on the same store.
  */
-export async function startService({ port } = {}) {
+export async function startService({ port, env } = {}) {
   const bin = process.env.VELMORA_SERVER_BIN ?? join(buildDir(), 'server', 'velmora-server');
   const origin = builtServiceOrigin();
   const url = new URL(origin);
@@ -86,7 +86,7 @@ export async function startService({ port } = {}) {
     proc = spawn(
       bin,
       ['--host', url.hostname, '--port', String(port ?? (url.port || '80')), '--data-dir', data],
-      { stdio: ['ignore', 'pipe', 'pipe'] },
+      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } },
     );
     let out = '';
     proc.stdout.on('data', (c) => {
@@ -102,6 +102,10 @@ export async function startService({ port } = {}) {
   const service = {
     origin: base,
     log: '',
+    /** The running process's id (for benchmarks that read its /proc figures). */
+    get pid() {
+      return proc?.pid;
+    },
     api: (path, init = {}) => fetch(`${base}${path}`, init),
     async stop() {
       if (!proc || proc.exitCode !== null) return;
@@ -233,8 +237,8 @@ export async function holdShortcut(during = async () => {}, keys = SHORTCUT_KEYS
 
 /**
  * A TCP proxy in front of the service that notes, per transcription request (an upload, or a live
- * one sent while the key is held: `live`), when its first byte came and when the first token went
- * back; `holdResponseMs` holds the service's answer back that long (a slow service). While
+ * one sent while the key is held: `live`), when its first and its latest byte came (`lastUpload`:
+ * the body's end once the answer has begun) and when the first token went back; `holdResponseMs` holds the service's answer back that long (a slow service). While
  * `refuseLive` is set on the returned object, live requests are answered 503 here (the program
  * then uploads the whole recording at the release, as it does without a live route).
  */
@@ -261,6 +265,7 @@ export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {})
         if (live || /^POST \S*\/transcribe\/stream /.test(head))
           requests.push((entry = { firstUpload: t, firstToken: null, live }));
       }
+      if (entry) entry.lastUpload = t;
       upstream.write(chunk);
     });
     let held = Promise.resolve();
