@@ -1,7 +1,8 @@
 // Dictation latency of the real program: key release to the first character in the focused field,
 // split into release -> first upload byte (client), upload -> first token (service) and token ->
-// character (client); and key down -> start_recording returned at the page and -> first captured
-// sound at the page (the first audio level above zero).
+// character (client) for a whole upload, and release -> the live body's end (client), body's end
+// -> first token (service) and token -> character for a live one; and key down -> start_recording
+// returned at the page and -> first captured sound at the page (the first audio level above zero).
 //
 //   VELMORA_EXE=build/ci/velmora tests/rig/with-rig.sh -- node bench/dictation-latency.mjs [runs] [seconds...]
 //
@@ -53,6 +54,7 @@ try {
       sound: [],
       keyToPage: [],
       load: [],
+      bodyEnd: [],
       live: 0,
     });
     const figs = { live: blank(), upload: blank() };
@@ -74,10 +76,12 @@ try {
         console.log(`run ${i + 1} (${mode}): ${failed}`);
         continue;
       }
-      if (!request.live) {
-        fig.service.push(request.firstToken - request.firstUpload);
-        fig.client.push(request.firstUpload - up + (char - request.firstToken));
-      }
+      // The service's part starts where the request is complete: the upload's first byte (its body
+      // follows at once), or the live body's end (its audio went out while the key was held).
+      const serviceFrom = request.live ? request.lastUpload : request.firstUpload;
+      if (request.live) fig.bodyEnd.push(request.lastUpload - up);
+      fig.service.push(request.firstToken - serviceFrom);
+      fig.client.push(serviceFrom - up + (char - request.firstToken));
       fig.typing.push(char - request.firstToken);
       fig.total.push(char - up);
       await delay(1500); // let the status clear and the field settle
@@ -93,8 +97,11 @@ try {
       if (mode === 'upload') {
         console.log(`    release -> first upload byte   ${fmt(fig.upload)}   (client)`);
         console.log(`    upload -> first token          ${fmt(fig.service)}   (service)`);
-        console.log(`  client share                     ${fmt(fig.client)}`);
+      } else {
+        console.log(`    release -> live body's end     ${fmt(fig.bodyEnd)}   (client)`);
+        console.log(`    body's end -> first token      ${fmt(fig.service)}   (service)`);
       }
+      console.log(`  client share                     ${fmt(fig.client)}  p90 ${p90(fig.client)} ms`);
       console.log(`    token -> character             ${fmt(fig.typing)}   (client)`);
       console.log(`  key up (xdotool started) -> release at the page  ${fmt(fig.keyToPage)}`);
       if (fig.started.length)
