@@ -6,6 +6,10 @@
 //   velmora_platform_probe type FILE [N]   types the file's text (N times, one text each) into the
 //                                          focused window; prints "typed" or "error: ...", then
 //                                          stays until EOF; on stderr "entered in MS ms" per text
+//   velmora_platform_probe hold CODE...    presses the Linux key codes through a RemoteDesktop portal
+//                                          session of its own (as the user's keyboard would reach
+//                                          the compositor), prints "down", lets them go at a line
+//                                          "up" (or EOF), prints "up" and ends
 //   velmora_platform_probe own TYPE=FILE.. offers the files as the clipboard's types (the user's
 //                                          clipboard) and serves them until EOF
 #include <chrono>
@@ -14,11 +18,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "hotkey/accelerator.h"
 #include "platform/global_keys.h"
 #include "platform/linux/wayland/clipboard_control.h"
+#include "platform/linux/wayland/remote_desktop.h"
 #include "platform/session.h"
 #include "platform/typing.h"
 
@@ -43,7 +50,8 @@ void wait_for_eof() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: velmora_platform_probe keys SHORTCUT | type FILE | own TYPE=FILE...\n";
+        std::cerr << "usage: velmora_platform_probe keys SHORTCUT | type FILE [N] | hold CODE... | own "
+                     "TYPE=FILE...\n";
         return 2;
     }
     log::init();
@@ -96,6 +104,27 @@ int main(int argc, char** argv) {
         }
         std::cout << "typed" << std::endl;
         wait_for_eof();  // the user's clipboard, given back, is served from this process
+        return 0;
+    }
+    if (what == "hold") {
+        std::vector<std::pair<int, bool>> down, up;
+        for (int i = 2; i < argc; ++i) {
+            down.emplace_back(std::atoi(argv[i]), true);
+            up.insert(up.begin(), {std::atoi(argv[i]), false});
+        }
+        if (auto error = platform::remote_desktop::keys(down)) {
+            std::cout << "error: " << *error << std::endl;
+            return 1;
+        }
+        std::cout << "down" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line) && line != "up") {
+        }
+        if (auto error = platform::remote_desktop::keys(up)) {
+            std::cout << "error: " << *error << std::endl;
+            return 1;
+        }
+        std::cout << "up" << std::endl;
         return 0;
     }
     if (what == "own") {

@@ -1,15 +1,15 @@
 // A text field for the end-to-end tests: one window with a focused plain-text editor; every change
 // of its text is written, whole, to the file named on the command line, so a test can read back
 // what reached the focused application, and a line "changed <microseconds since the epoch>" is
-// printed (benchmarks time the arrival of typed text by it). `--clipboard` prints the clipboard's
-// text and exits.
+// printed (benchmarks time the arrival of typed text by it); "active" and "inactive" are printed
+// as its window gains and loses the keyboard focus. `--clipboard` prints the clipboard's text and
+// exits.
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
-
 #include <chrono>
 
 int main(int argc, char** argv) {
@@ -39,12 +39,13 @@ int main(int argc, char** argv) {
         out << "changed " << std::chrono::duration_cast<std::chrono::microseconds>(now).count() << Qt::endl;
         save();
     });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, [&](Qt::ApplicationState state) {
+        out << (state == Qt::ApplicationActive ? "active" : "inactive") << Qt::endl;
+    });
     save();
     field.show();
     field.activateWindow();
     field.setFocus();
-    QTimer::singleShot(0, [&] {
-        out << "ready " << field.winId() << Qt::endl;
-    });
+    QTimer::singleShot(0, [&] { out << "ready " << field.winId() << Qt::endl; });
     return QApplication::exec();
 }
