@@ -144,6 +144,18 @@ export async function openDashboard(
   return { ...session.opened, data };
 }
 
+/** Local storage in which the shortcut banner was dismissed. */
+export const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
+
+/**
+ * openDashboard for one test file's session and origin, with the shortcut banner dismissed; entries
+ * in `options.storage` are added to that (or override it).
+ */
+export const dashboardOpener =
+  (session: PageSession, origin: string) =>
+  (options: Partial<DashboardOptions> = {}) =>
+    openDashboard(session, { origin, ...options, storage: { ...QUIET, ...(options.storage ?? {}) } });
+
 /** A transcription record as the service sends it. */
 export const record = (id: string, fields: Record<string, unknown> = {}) => ({
   id,

@@ -4,21 +4,12 @@
 import { describe, expect, inject, test } from 'vitest';
 import { animationsSettled, openPage, pageSession } from '../support/harness';
 import { expectScreenshot } from '../support/screenshots';
-import {
-  expectAccessible,
-  openDashboard,
-  record,
-  signedIn,
-  stubData,
-  type DashboardOptions,
-} from './dashboard-kit';
+import { expectAccessible, dashboardOpener, QUIET, record, signedIn, stubData } from './dashboard-kit';
 
 const origin = inject('pagesServiceOrigin');
 const session = pageSession();
 
-const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
-const open = (options: Partial<DashboardOptions> = {}) =>
-  openDashboard(session, { origin, storage: QUIET, ...options });
+const open = dashboardOpener(session, origin);
 
 const FIVE = [
   record('1', {

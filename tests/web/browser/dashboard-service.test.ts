@@ -5,6 +5,7 @@ import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { pageSession, type Handler } from '../support/harness';
 import { readCode } from '../support/service';
+import { QUIET } from './dashboard-kit';
 import { backEnd, call, guestToken, openWith as openWithBackEnd, transcribe } from './service-kit';
 
 const origin = inject('serviceOrigin');
@@ -13,7 +14,6 @@ const session = pageSession(() => {
   if (!origin) throw new Error(`these tests need the reference service: ${inject('serviceProblem')}`);
 });
 
-const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 
 const openWith = (handlers: Record<string, Handler>, storage: Record<string, string>) =>

@@ -5,14 +5,12 @@ import type { Page } from 'playwright-core';
 import { animationsSettled, pageSession } from '../support/harness';
 import { expectScreenshot } from '../support/screenshots';
 import { gate } from './flow';
-import { expectAccessible, openDashboard, record, type DashboardOptions } from './dashboard-kit';
+import { dashboardOpener, expectAccessible, QUIET, record } from './dashboard-kit';
 
 const origin = inject('pagesServiceOrigin');
 const session = pageSession();
 
-const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
-const open = (options: Partial<DashboardOptions> = {}) =>
-  openDashboard(session, { origin, storage: QUIET, ...options });
+const open = dashboardOpener(session, origin);
 
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const rowTexts = (page: Page) => page.locator('.recent-text').allTextContents();

@@ -7,14 +7,12 @@ import { pageSession } from '../support/harness';
 import { expectAccessible } from '../support/axe';
 import { expectScreenshot } from '../support/screenshots';
 import { gate } from './flow';
-import { openDashboard, type DashboardOptions, type DataRequest } from './dashboard-kit';
+import { dashboardOpener, type DataRequest } from './dashboard-kit';
 
 const origin = inject('pagesServiceOrigin');
 const session = pageSession();
 
-const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
-const open = (options: Partial<DashboardOptions> = {}) =>
-  openDashboard(session, { origin, storage: QUIET, ...options });
+const open = dashboardOpener(session, origin);
 
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const dialog = (page: Page) => page.getByRole('dialog');

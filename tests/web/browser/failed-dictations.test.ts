@@ -3,12 +3,11 @@
 import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { pageSession } from '../support/harness';
-import { expectAccessible, openDashboard, type DashboardOptions } from './dashboard-kit';
+import { expectAccessible, openDashboard, QUIET, type DashboardOptions } from './dashboard-kit';
 
 const origin = inject('pagesServiceOrigin');
 const session = pageSession();
 
-const QUIET = { 'velmora:shortcut_banner_dismissed': 'true' };
 const at = (h: number, m: number) => Date.UTC(2026, 11, 15, h, m);
 const kept = (id: string, createdMs: number, durationMs: number, readable = true) => ({
   id,

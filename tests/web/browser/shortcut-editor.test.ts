@@ -5,16 +5,14 @@ import { describe, expect, inject, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { animationsSettled, pageSession, type FakeBridge } from '../support/harness';
 import { expectScreenshot } from '../support/screenshots';
-import { expectAccessible, openDashboard, type DashboardOptions } from './dashboard-kit';
+import { dashboardOpener, expectAccessible, type DashboardOptions } from './dashboard-kit';
 
 const origin = inject('pagesServiceOrigin');
 const session = pageSession();
 
-const DISMISSED = { 'velmora:shortcut_banner_dismissed': 'true' };
 const DEFAULT = 'CommandOrControl+Shift+Space';
 
-const open = (options: Partial<DashboardOptions> = {}) =>
-  openDashboard(session, { origin, ...options, storage: { ...DISMISSED, ...(options.storage ?? {}) } });
+const open = dashboardOpener(session, origin);
 
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const box = (page: Page) => page.locator('.shortcut-box');
