@@ -92,6 +92,14 @@ std::vector<CommandSpec> specs() {
                       return c::transcribe_stream(app, s, std::move(audio), lang, level, direct, focus);
                   };
               }),
+        // The page's level, set at its start and on every change, so that a recording's live
+        // upload asks for the level its transcribe_stream will.
+        sync("set_enhancement_level",
+             [](X x, A a) {
+                 return [&s = x.state.transcribe, level = args::opt_string(a, "enhancementLevel")] {
+                     return c::set_enhancement_level(s, level);
+                 };
+             }),
         async("transcribe",
               [](X x, A a) {
                   return [&app = x.app, &s = x.state.transcribe, audio = args::bytes(a, "audioData"),

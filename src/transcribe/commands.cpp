@@ -24,6 +24,11 @@ Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state,
     return transcribe::open_stream(app, state, audio_data, language, enhancement_level, type_direct, options);
 }
 
+Outcome set_enhancement_level(transcribe::ServiceState& state, std::optional<std::string> enhancement_level) {
+    state.last_asked.with([&](auto& asked) { asked.second = std::move(enhancement_level); });
+    return Outcome::none();
+}
+
 Outcome transcribe(const AppHandle&, transcribe::ServiceState& state, Bytes audio_data,
                    std::optional<std::string> language, std::optional<std::string> enhancement_level) {
     return transcribe::transcribe_audio(state, audio_data, language, enhancement_level, {});

@@ -13,6 +13,9 @@ namespace velmora_desktop::commands {
 Outcome transcribe_stream(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                           std::optional<std::string> language, std::optional<std::string> enhancement_level,
                           bool type_direct, std::optional<std::uint64_t> focus_at_release = std::nullopt);
+// The enhancement level the page will ask transcribe_stream for: known before the key is pressed,
+// the recording's live upload asks for it from the start. Sync.
+Outcome set_enhancement_level(transcribe::ServiceState& state, std::optional<std::string> enhancement_level);
 Outcome transcribe(const AppHandle& app, transcribe::ServiceState& state, Bytes audio_data,
                    std::optional<std::string> language, std::optional<std::string> enhancement_level);
 

@@ -28,9 +28,10 @@ struct ServiceState {
     // None where the system has no data folder: dictation then works without keeping.
     Locked<std::optional<std::filesystem::path>> kept_folder{kept_recordings_folder()};
     kept::Limits kept_limits;
-    // The live upload of the recording now being made (live.h); the language and level of the last
-    // transcription, which the next live upload asks for; and an address whose service has no live
-    // route, so the next recordings there are not offered to it.
+    // The live upload of the recording now being made (live.h); the language and level the next
+    // live upload asks for (the level as the page sets it, at its start and whenever the user
+    // changes it, and both as the last transcription asked for them); and an address whose
+    // service has no live route, so the next recordings there are not offered to it.
     Locked<std::shared_ptr<LiveRecording>> live;
     Locked<std::pair<std::optional<std::string>, std::optional<std::string>>> last_asked;
     Locked<std::string> live_missing_at;

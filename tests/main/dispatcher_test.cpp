@@ -55,6 +55,7 @@ TEST(Catalogue, HoldsExactlyTheApplicationsCommands) {
                            "is_recording",
                            "transcribe_stream",
                            "transcribe",
+                           "set_enhancement_level",
                            "type_text",
                            "start_hotkey",
                            "stop_hotkey",
@@ -251,6 +252,10 @@ TEST(Dispatcher, CredentialsAndThemeLiveInTheState) {
 
     EXPECT_TRUE(h.call("set_api_url", R"({"url":"https://example.test/"})").ok);
     EXPECT_EQ(h.state.transcribe.api_url.get(), "https://example.test/");
+
+    // The level the next recording's live upload asks for.
+    EXPECT_TRUE(h.call("set_enhancement_level", R"({"enhancementLevel":"HEAVY"})").ok);
+    EXPECT_EQ(h.state.transcribe.last_asked.get().second, std::optional<std::string>("HEAVY"));
 
     EXPECT_EQ(h.call("get_indicator_theme", "{}").json, "\"system\"");
     EXPECT_TRUE(h.call("set_indicator_theme", R"({"theme":"not-a-theme"})").ok);

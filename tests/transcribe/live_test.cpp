@@ -53,9 +53,12 @@ struct Case {
     const char* name;
     Live live;
     bool other_bytes = false;
-    const char* level = "STANDARD";  // asked for at transcribe_stream; the live request had STANDARD
+    const char* level = "STANDARD";  // asked for at transcribe_stream
     const char* want = "Upload text.";
     bool upload = true;
+    // The level the page set before the key was pressed (at its start or when the user chose it),
+    // on a program that has transcribed nothing yet.
+    const char* told = "STANDARD";
 };
 
 class LiveFallback : public ::testing::TestWithParam<Case> {};
@@ -65,6 +68,10 @@ TEST_P(LiveFallback, TheTextArrivesOnce) {
     auto live_reached_end = std::make_shared<std::atomic<bool>>(false);
     LoopbackServer server([c, live_reached_end](Connection& conn, const ReceivedRequest& req) {
         if (req.path.rfind("/api/v1/transcribe/live", 0) != 0) return (void)conn.send(answer("Upload text."));
+        // Only a live request at the level the page set can be used.
+        if (req.path.find(std::string("enhancementLevel=") + c.told) == std::string::npos)
+            return (void)conn.send(
+                "HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
         switch (c.live) {
             case Live::Refuses:
                 conn.send("HTTP/1.1 409 Conflict\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
@@ -82,7 +89,7 @@ TEST_P(LiveFallback, TheTextArrivesOnce) {
     auto fake = std::make_shared<FakeApp>();
     ServiceState state(server.origin() + "/api/v1");
     state.auth_token.set(std::string("token-1"));
-    state.last_asked.set({std::nullopt, std::string("STANDARD")});
+    ASSERT_TRUE(commands::set_enhancement_level(state, std::string(c.told)).ok);
 
     // The recorder's encoder feeds the live request as it makes the file.
     LiveFeed feed = start_live(state);
@@ -123,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"used", Live::Answers, false, "STANDARD", "Live text.", false},
                       Case{"refused", Live::Refuses}, Case{"broken_midway", Live::BreaksMidway},
                       Case{"other_bytes", Live::WaitsSilently, true},
-                      Case{"other_level", Live::WaitsSilently, false, "HEAVY"}),
+                      Case{"other_level", Live::WaitsSilently, false, "HEAVY"},
+                      // The first dictation after start, or after the user chose another level.
+                      Case{"level_set_before_the_key", Live::Answers, false, "HEAVY", "Live text.", false,
+                           "HEAVY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveUpload, TheRecordingIsTheStreamButForWhatFinishWritesBack) {

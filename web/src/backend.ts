@@ -95,6 +95,8 @@ export function createBackend(bridge: Bridge = windowBridge()) {
     stopRecording: () => call<number[]>('stop_recording'),
     transcribeStream: (audioData: number[], enhancementLevel: string, typeDirect: boolean) =>
       call('transcribe_stream', { audioData, enhancementLevel, typeDirect }),
+    /** The level the next dictation will ask for, so its recording can go to the service at once. */
+    setEnhancementLevel: (enhancementLevel: string) => call('set_enhancement_level', { enhancementLevel }),
 
     // Kept recordings: a recording stays on disk until its words have arrived
     /** Keeps a stopped recording before it is sent; pass the array `stopRecording` gave, unchanged. */

@@ -93,7 +93,7 @@ describe("every field's effect", () => {
       'LIGHT',
       (p) => choose(p, 'Enhancement', 'Heavy'),
       'HEAVY',
-      null,
+      { command: 'set_enhancement_level', args: { enhancementLevel: 'HEAVY' } },
     ],
     [
       'Writing Style: Formal',

@@ -24,12 +24,15 @@ describe('start-up', () => {
         'velmora:indicator_theme': 'light',
         'velmora:autostart': 'false',
         'velmora:high_contrast': 'true',
+        'velmora:enhancement_level': 'LIGHT',
       },
       handlers: { set_indicator_theme: () => Promise.reject('no overlay') },
     });
     expect(f.themes).toEqual(['dark']);
     expect(f.contrasts).toEqual([true]);
     expect(f.bridge.callsOf('set_indicator_theme')).toEqual([{ theme: 'light' }]);
+    // The back end knows the level before the first dictation: its recording goes live at once.
+    expect(f.bridge.callsOf('set_enhancement_level')).toEqual([{ enhancementLevel: 'LIGHT' }]);
     expect(f.bridge.commands((c) => c.startsWith('plugin:autostart'))).toEqual([
       'plugin:autostart|is_enabled',
       'plugin:autostart|disable',
@@ -460,6 +463,7 @@ describe('preferences', () => {
     expect(f.contrasts.at(-1)).toBe(false);
     expect(f.controller.state().prefs.highContrast).toBe(false);
     expect(f.bridge.callsOf('set_indicator_theme').at(-1)).toEqual({ theme: 'dark' });
+    expect(f.bridge.callsOf('set_enhancement_level').at(-1)).toEqual({ enhancementLevel: 'HEAVY' });
     expect(f.account.setWritingStyle).toHaveBeenCalledWith('tok', 'CHEEKY');
     expect(f.account.setPreferredLanguage).toHaveBeenCalledWith('tok', 'en');
     expect(f.controller.state().shortcutNoticeDismissed).toBe(true);

@@ -105,6 +105,7 @@ export function createController(deps: ControllerDeps): Controller {
       page.applyTheme(store.prefs().appTheme);
       page.applyContrast(store.prefs().highContrast);
       void backend.setIndicatorTheme(store.prefs().indicatorTheme).catch(() => undefined);
+      void backend.setEnhancementLevel(store.prefs().enhancementLevel).catch(() => undefined);
       const listening = Promise.all([
         backend.onSttDone((text) => dictation.onSttDone(text)),
         backend.onTranscribeDone((result) => void dictation.onDone(result)),

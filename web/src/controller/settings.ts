@@ -88,6 +88,7 @@ export function createSettings(d: SettingsDeps) {
     },
     setEnhancementLevel(level: EnhancementLevel) {
       store.setPref('enhancementLevel', level, level);
+      void backend.setEnhancementLevel(level).catch(() => undefined);
     },
     async setWritingStyle(style: WritingStyle) {
       store.setPref('writingStyle', style, style);
