@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { launchApp } from './lib/app.mjs';
+import { launchApp, pageStorageHolds } from './lib/app.mjs';
 import {
   clipboardText,
   holdShortcut,
@@ -80,10 +80,14 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       service = await startService();
       field = await openField();
       await storeGuestSession(service);
-      // A returning user: one preference changed once (a fresh install would show the onboarding).
+      // A returning user who changed preferences in an earlier run (a fresh install would show the
+      // onboarding), among them the enhancement level.
       app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
       main = await app.page('index.html');
-      await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
+      await main.evaluate(
+        '(localStorage.setItem("velmora:autostart", "true"), localStorage.setItem("velmora:enhancement_level", "LIGHT"), true)',
+      );
+      await until(() => pageStorageHolds('velmora:enhancement_level'), 20000, 'the preferences on disk');
       await app.stop();
       await launch();
     });
@@ -94,8 +98,31 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await service?.close();
     });
 
+    // The newest transcription the service stored for the program's session.
+    const newestStored = async () => {
+      const r = await service.api('/api/v1/transcriptions?limit=1', {
+        headers: { authorization: `Bearer ${storedToken()}` },
+      });
+      return (await r.json()).data[0];
+    };
+    // The dictation went to the service while the key was held, at `level`, not as an upload after.
+    const assertWentLive = (log, level) => {
+      assert.match(log, new RegExp(`event=live_open user=\\S+ remote=\\S+ level=${level}\\b`));
+      assert.match(log, /event=live_end user=\S+ audio_ms=\d+ pieces=\d+/);
+      assert.doesNotMatch(log, /path=\/api\/v1\/transcribe\/stream /);
+    };
+    const choose = (label, option) =>
+      main.evaluate(`(async () => {
+        document.querySelector('[role="combobox"][aria-label="${label}"]').click();
+        const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
+        for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
+        find().click();
+        return true;
+      })()`);
+
     test('hold the shortcut, speak, let go: the words appear in the focused field', async () => {
       await clearSeen();
+      const logged = service.log.length;
       await dictate(sentenceWav(SENTENCE));
       const done = await waitForEvent('transcribe:done');
       const text = done.payload.polishedText;
@@ -103,6 +130,8 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await until(() => field.text() === text, 10000, `the field to hold "${text}" (has "${field.text()}")`);
       await waitForScreenText(`Typed: "${text.length > 50 ? text.slice(0, 50) + '...' : text}"`);
       assert.ok(/hello|world|test/i.test(text), `a word of the sentence in "${text}"`);
+      // The first dictation after the start went live, at the level kept from the earlier run.
+      assertWentLive(service.log.slice(logged), 'LIGHT');
     });
 
     test('the recording goes to the service while the key is held, and its words still arrive once', async () => {
@@ -113,10 +142,43 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       const done = await waitForEvent('transcribe:done');
       await until(() => field.text() === before + done.payload.polishedText, 10000, 'the words in the field');
       // The service took it as a live dictation, not as an upload after the release.
-      const fresh = service.log.slice(logged);
-      assert.match(fresh, /event=live_end user=\S+ audio_ms=\d+ pieces=\d+/);
-      assert.doesNotMatch(fresh, /path=\/api\/v1\/transcribe\/stream /);
+      assertWentLive(service.log.slice(logged), 'LIGHT');
       assert.equal((await seen()).filter((e) => e.name === 'transcribe:done').length, 1);
+    });
+
+    test('another level and language chosen in the settings: the next dictation goes live with them', async () => {
+      await main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
+      const asked = service.log.length;
+      await choose('Enhancement', 'Heavy');
+      await choose('Language', 'Deutsch');
+      await until(
+        () => /event=request method=PUT path=\/api\/v1\/user status=200/.test(service.log.slice(asked)),
+        10000,
+        'the language at the service',
+      );
+      try {
+        await clearSeen();
+        const logged = service.log.length;
+        const before = field.text();
+        await dictate(sentenceWav(SENTENCE));
+        const done = await waitForEvent('transcribe:done');
+        await until(
+          () => field.text() === before + done.payload.polishedText,
+          10000,
+          'the words in the field',
+        );
+        assertWentLive(service.log.slice(logged), 'HEAVY');
+        const stored = await newestStored();
+        assert.equal(stored.id, done.payload.id);
+        assert.equal(stored.enhancementLevel, 'HEAVY');
+        assert.equal(stored.requestedLanguage, 'de');
+      } finally {
+        await choose('Enhancement', 'Light');
+        await choose('Language', 'Auto-detect');
+        await main.evaluate(
+          `(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true)`,
+        );
+      }
     });
 
     test('the service killed and started again while the key is held: the words still arrive', async () => {

@@ -9,6 +9,8 @@
 // The program is build/<preset>/velmora unless VELMORA_EXE says otherwise. Must run inside the rig
 // (tests/rig/with-rig.sh), which provides DISPLAY, the session bus and the sound server.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { setTimeout as delay } from 'node:timers/promises';
 import WebSocket from 'ws';
@@ -26,6 +28,27 @@ export async function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
+  });
+}
+
+/**
+ * Whether the pages' local storage on disk holds `text` (a key set in a page). Chromium writes it
+ * a few seconds after the change, and a program stopped before then starts again without it.
+ */
+export function pageStorageHolds(text) {
+  const root = join(process.env.XDG_DATA_HOME ?? '', 'Velmora', 'QtWebEngine');
+  let files = [];
+  try {
+    files = readdirSync(root, { recursive: true }).filter((f) => f.includes('Local Storage'));
+  } catch {
+    return false;
+  }
+  return files.some((f) => {
+    try {
+      return readFileSync(join(root, f)).includes(text);
+    } catch {
+      return false; // a folder, or a file replaced meanwhile
+    }
   });
 }
 
