@@ -102,7 +102,10 @@ export async function dictateOnce({ main, field, proxy, wav, hold = holdShortcut
       throw new Error('timed out after 150 s waiting for the transcription');
     }),
   ]);
-  const request = proxy.requests[requestsBefore];
+  // The request that answered: a live request dropped at the release (another level asked for)
+  // comes first and gives no token, the whole upload that follows does.
+  const request =
+    proxy.requests.slice(requestsBefore).find((r) => r.firstToken) ?? proxy.requests[requestsBefore];
   const up = t.released[0];
   const out = { down, keyUp, up, t, request };
   if (!t.done.length) return { ...out, failed: `the service failed: ${t.error[0]}` };
