@@ -162,6 +162,22 @@ if (!process.env.SWAYSOCK) {
       }
     });
 
+    test('50 texts that each begin with a character the keymap lacks: that first character arrives', async () => {
+      // Each text's first character needs a new keymap, so its key is the first after the upload.
+      await field.focus();
+      let expected = field.text();
+      for (let i = 0; i < 50; i++) {
+        const text = `${String.fromCodePoint(0x4e00 + 7 * i)}${i} `;
+        await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(text)} })`);
+        expected += text;
+        await until(
+          () => field.text() === expected,
+          5000,
+          `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
+        );
+      }
+    });
+
     test('a clipboard write from the background arrives, and is read back by another program', async () => {
       const text = 'copié — 日本 🎉';
       await field.focus(); // the program's own windows do not have the focus

@@ -19,7 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Programs read a new keymap when they get round to it; a key sent sooner was lost in 3 of 5
-// runs on sway. So each upload is followed by this pause.
+// runs on sway. So each upload is followed by this pause. The roundtrip before it only says that
+// the compositor has the keymap, not that the focused program has read it, and no protocol event
+// says so. (A Qt field on the headless test bed lost no key in 100 uploads without the pause, or
+// even without the roundtrip: the keymap and the keys reach it in order; the loss seen before
+// could not be brought back, so the pause stays for programs that read the keymap late.)
 constexpr auto kKeymapSettle = 50ms;
 constexpr unsigned kShiftMask = 1;    // the Shift modifier of the uploaded keymap
 constexpr uint32_t kFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
