@@ -9,13 +9,14 @@
 #include "shell/desktop_ops.h"
 
 namespace velmora_desktop::shell {
-namespace {
 
 bool native_windows() {
     static const bool native =
         platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString());
     return native;
 }
+
+namespace {
 
 void apply(QWidget* w, ActivationPolicy policy) {
     if (native_windows() && w->testAttribute(Qt::WA_WState_Created))

@@ -50,9 +50,7 @@ class FocusWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     explicit FocusWatch(QObject* parent)
-        : QObject(parent),
-          native_(platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString())),
-          in_(QGuiApplication::focusWindow() != nullptr) {
+        : QObject(parent), native_(native_windows()), in_(QGuiApplication::focusWindow() != nullptr) {
         qApp->installNativeEventFilter(this);
     }
     ~FocusWatch() override { qApp->removeNativeEventFilter(this); }

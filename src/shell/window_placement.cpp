@@ -7,15 +7,10 @@
 
 #include "base/geometry.h"
 #include "platform/desktop_windows.h"
+#include "shell/desktop_ops.h"
 
 namespace velmora_desktop::shell {
 namespace {
-
-bool native_windows() {
-    static const bool native =
-        platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString());
-    return native;
-}
 
 Rect rect_of(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
