@@ -31,6 +31,15 @@ if [ -x "$build/server/velmora-server" ]; then
   "$build/server/velmora-server" --data-dir "$data" &
   server_pid=$!
 fi
-trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true' EXIT INT TERM
+app_pid=""
+# Ctrl+C, or a TERM sent to this script alone, ends both (bash runs a trap only once the command
+# in the foreground has returned, so the app runs in the background and is waited for).
+stop_all() {
+  for pid in $app_pid $server_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT INT TERM
 say "starting Velmora (it lives in the tray; Ctrl+C here ends it and the service)"
-"$build/velmora"
+"$build/velmora" &
+app_pid=$!
+wait "$app_pid"
