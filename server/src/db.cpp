@@ -225,45 +225,61 @@ PgConnection& connection(Database& db) {
 }
 
 // Throws for a failed result; DbUnavailable when the connection is gone.
-void pg_check(PgConnection& db, PGresult* result, const char* what) {
+void pg_check(Database& store, PgConnection& db, PGresult* result, const char* what) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        if (!store.reachable) store.reachable = true;
+        return;
+    }
     std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(db.conn);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     PQclear(result);
-    if (PQstatus(db.conn) != CONNECTION_OK) throw DbUnavailable(std::string(what) + ": " + message);
+    if (PQstatus(db.conn) != CONNECTION_OK) {
+        store.reachable = false;
+        throw DbUnavailable(std::string(what) + ": " + message);
+    }
     throw DbError(std::string(what) + ": " + message);
 }
 
+std::string connection_error(PGconn* conn) {
+    std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+}
+
 // A connection that was lost is made again before the next statement (outside a transaction).
-void pg_ensure_connected(PgConnection& db) {
+void pg_ensure_connected(Database& store, PgConnection& db) {
     if (PQstatus(db.conn) == CONNECTION_OK) return;
     // Within a transaction a new connection would run the rest of the unit outside it.
     if (db.in_transaction) throw DbUnavailable("database connection lost");
     PQreset(db.conn);
     if (PQstatus(db.conn) != CONNECTION_OK) {
-        std::string message = PQerrorMessage(db.conn);
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        throw DbUnavailable("database unreachable: " + message);
+        store.reachable = false;
+        throw DbUnavailable("database unreachable: " + connection_error(db.conn));
     }
 }
 
-std::string open_postgres(Database& db, const std::string& url, int connections) {
-    db.backend = Backend::PostgreSQL;
-    for (int i = 0; i < std::max(1, connections); ++i) {
-        auto c = std::make_unique<PgConnection>();
-        c->conn = PQconnectdb(url.c_str());
-        if (!c->conn) return "Cannot connect to " + describe_location(url) + ": out of memory";
-        if (PQstatus(c->conn) != CONNECTION_OK) {
-            std::string message = PQerrorMessage(c->conn);
-            while (!message.empty() && message.back() == '\n') message.pop_back();
-            PQfinish(c->conn);
-            return "Cannot connect to " + describe_location(url) + ": " + message;
-        }
-        PQclear(PQexec(c->conn, "SET client_min_messages = warning"));
-        db.idle.push_back(c.get());
-        db.pool.push_back(std::move(c));
+// A server that does not answer at all (a host gone from the network) would otherwise hold a
+// connection attempt for minutes; a connect_timeout in the URL itself wins over this one.
+constexpr const char* kConnectTimeoutSeconds = "10";
+
+// Makes the connection, or makes it again when it was refused or lost.
+void pg_connect(Database& db, PgConnection& c) {
+    if (!c.conn) {
+        const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* const values[] = {kConnectTimeoutSeconds, db.url.c_str(), nullptr};
+        c.conn = PQconnectdbParams(keywords, values, 1);
+    } else if (PQstatus(c.conn) != CONNECTION_OK) {
+        PQreset(c.conn);
+    } else {
+        return;
     }
+    if (PQstatus(c.conn) == CONNECTION_OK) PQclear(PQexec(c.conn, "SET client_min_messages = warning"));
+}
+
+// Creates the schema or moves it up to this build's version, in one transaction.
+StoreAttempt pg_migrate(Database& db) {
+    const std::string where = describe_location(db.url);
     try {
         // Instances starting together migrate one after the other.
         Transaction tx(db);
@@ -279,16 +295,19 @@ std::string open_postgres(Database& db, const std::string& url, int connections)
         const auto& migrations = postgres_migrations();
         const int latest = static_cast<int>(migrations.size());
         if (current > latest)
-            return "Database " + describe_location(url) + " has schema version " + std::to_string(current) +
-                   ", newer than this server understands (" + std::to_string(latest) + ")";
+            return {StoreAttempt::Unusable,
+                    "Database " + where + " has schema version " + std::to_string(current) +
+                        ", newer than this server understands (" + std::to_string(latest) + ")"};
         for (int v = current; v < latest; ++v)
             exec(db, migration_sql(migrations[static_cast<std::size_t>(v)], Backend::PostgreSQL).c_str());
         Statement(db, "UPDATE velmora_schema SET version = ?1").bind(1, std::int64_t{latest}).run();
         tx.commit();
+    } catch (const DbUnavailable& e) {
+        return {StoreAttempt::Unreachable, "Cannot prepare database " + where + ": " + e.what()};
     } catch (const DbError& e) {
-        return "Cannot prepare database " + describe_location(url) + ": " + e.what();
+        return {StoreAttempt::Unusable, "Cannot prepare database " + where + ": " + e.what()};
     }
-    return "";
+    return {StoreAttempt::Ready, ""};
 }
 
 void check(Database& db, int rc, const char* what) {
@@ -309,6 +328,7 @@ void StoreGate::lock() {
         db_.sqlite_mutex.lock();
         return;
     }
+    if (!db_.ready) throw DbUnavailable("the database has not answered since the service started");
     std::unique_lock lock(db_.pool_mutex);
     if (!db_.pool_changed.wait_for(lock, kPoolWait, [this] { return !db_.idle.empty(); }))
         throw DbUnavailable("no database connection came free in " + std::to_string(kPoolWait.count()) +
@@ -354,8 +374,42 @@ std::string describe_location(const std::string& location) {
 
 int schema_version() { return static_cast<int>(sqlite_migrations().size()); }
 
+std::string configure_postgres(Database& db, const std::string& url, int connections) {
+    db.backend = Backend::PostgreSQL;
+    db.url = url;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQconninfoFree(options);
+    // libpq's words could quote part of the password: only the cleaned location is named.
+    if (error) PQfreemem(error);
+    if (!options) return "Malformed PostgreSQL URL " + describe_location(url);
+    for (int i = 0; i < std::max(1, connections); ++i) {
+        db.pool.push_back(std::make_unique<PgConnection>());
+        db.idle.push_back(db.pool.back().get());
+    }
+    return "";
+}
+
+StoreAttempt connect_postgres(Database& db) {
+    // Only this caller uses the pool until the store is ready.
+    for (auto& c : db.pool) pg_connect(db, *c);
+    PgConnection& first = *db.pool.front();
+    if (PQstatus(first.conn) != CONNECTION_OK)
+        return {StoreAttempt::Unreachable,
+                "Cannot connect to " + describe_location(db.url) + ": " + connection_error(first.conn)};
+    StoreAttempt attempt = pg_migrate(db);
+    if (attempt.outcome == StoreAttempt::Ready) {
+        db.reachable = true;
+        db.ready = true;
+    }
+    return attempt;
+}
+
 std::string open_database(Database& db, const std::string& path, int connections) {
-    if (is_postgres_url(path)) return open_postgres(db, path, connections);
+    if (is_postgres_url(path)) {
+        if (std::string error = configure_postgres(db, path, connections); !error.empty()) return error;
+        return connect_postgres(db).error;
+    }
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -388,6 +442,7 @@ std::string open_database(Database& db, const std::string& path, int connections
     } catch (const DbError& e) {
         return std::string("Cannot prepare database ") + path + ": " + e.what();
     }
+    db.ready = true;
     return "";
 }
 
@@ -456,7 +511,7 @@ bool Statement::step() {
     if (db_.backend == Backend::PostgreSQL) {
         if (!result_) {
             PgConnection& c = connection(db_);
-            pg_ensure_connected(c);
+            pg_ensure_connected(db_, c);
             std::vector<unsigned> types;
             std::vector<const char*> values;
             std::vector<int> lengths, formats;
@@ -468,7 +523,7 @@ bool Statement::step() {
             }
             PGresult* result = PQexecParams(c.conn, pg_sql_.c_str(), static_cast<int>(params_.size()),
                                             types.data(), values.data(), lengths.data(), formats.data(), 0);
-            pg_check(c, result, "statement");
+            pg_check(db_, c, result, "statement");
             result_ = result;
             const char* affected = PQcmdTuples(result_);
             c.changes = affected && *affected ? std::atoll(affected) : 0;
@@ -566,9 +621,9 @@ void Transaction::commit() {
 void exec(Database& db, const char* sql) {
     if (db.backend == Backend::PostgreSQL) {
         PgConnection& c = connection(db);
-        pg_ensure_connected(c);
+        pg_ensure_connected(db, c);
         PGresult* result = PQexec(c.conn, sql);
-        pg_check(c, result, "exec");
+        pg_check(db, c, result, "exec");
         PQclear(result);
         return;
     }

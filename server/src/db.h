@@ -6,6 +6,7 @@
 // request thread at a time.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,13 @@ private:
 
 struct Database {
     Backend backend = Backend::SQLite;
+    // Connected with its schema current. A PostgreSQL store that could not be reached at start is
+    // not ready until a later attempt (connect_postgres) succeeds; until then every unit of work
+    // throws DbUnavailable at once, without touching the network.
+    std::atomic<bool> ready{false};
+    // PostgreSQL: false from a connection found lost or refused until one succeeds again.
+    std::atomic<bool> reachable{true};
+    std::string url;            // PostgreSQL
     sqlite3* handle = nullptr;  // SQLite
     std::mutex sqlite_mutex;
     std::vector<std::unique_ptr<PgConnection>> pool;  // PostgreSQL
@@ -76,6 +84,22 @@ std::string describe_location(const std::string& location);
 // Opens (creating a SQLite file and its folder when missing) and migrates; a PostgreSQL store
 // gets `connections` connections. Returns an error text or "".
 std::string open_database(Database& db, const std::string& location, int connections = 1);
+
+// A PostgreSQL store in two steps, for a service that starts before its database answers:
+// configure_postgres checks the URL and makes the pool without connecting (an error text for a
+// malformed URL, else ""); each connect_postgres then tries to connect the pool and create or
+// migrate the schema (under the store's advisory lock, so instances starting together migrate one
+// after the other), and on success makes the store ready.
+std::string configure_postgres(Database& db, const std::string& url, int connections);
+struct StoreAttempt {
+    enum Outcome {
+        Ready,
+        Unreachable,  // the server did not answer, or was lost on the way: worth trying again
+        Unusable,     // it answered, but this build cannot use the store (e.g. a newer schema)
+    } outcome;
+    std::string error;  // for the log, without the password
+};
+StoreAttempt connect_postgres(Database& db);
 
 // Highest schema version this build knows (the same for both kinds of store).
 int schema_version();

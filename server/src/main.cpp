@@ -17,6 +17,7 @@
 #include "log.h"
 #include "migrate.h"
 #include "server.h"
+#include "store_connector.h"
 
 using namespace velmora_server;
 
@@ -37,9 +38,11 @@ void restrict_store(const Settings& settings) {
         fs::permissions(folder, fs::perms::owner_all, ec);
 }
 
-// Removes expired sessions, codes and sign-ups and unreachable guests at start and then hourly.
+// Removes expired sessions, codes and sign-ups and unreachable guests once the store is ready
+// (at start, or when a database that was down first answers) and then hourly.
 void maintain(Database& db, std::mutex& mutex, std::condition_variable& wake, const bool& stopping) {
     std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return stopping || db.ready.load(); });
     while (!stopping) {
         lock.unlock();
         try {
@@ -126,8 +129,29 @@ int main(int argc, char** argv) {
     Services services;
     services.settings = std::get<Settings>(parsed);
     const Settings& settings = services.settings;
-    if (std::string error = open_database(services.db, settings.db_path, settings.database_connections);
-        !error.empty()) {
+    // A PostgreSQL server that does not answer yet (started after this service, or restarting) is
+    // waited for: the service runs meanwhile and answers 503 where it needs the store. A SQLite
+    // file that cannot be opened is a mistake in the settings.
+    bool store_pending = false;
+    if (is_postgres_url(settings.db_path)) {
+        if (std::string error =
+                configure_postgres(services.db, settings.db_path, settings.database_connections);
+            !error.empty()) {
+            log::server().critical("event=start_failed error=\"{}\"", error);
+            return 1;
+        }
+        const StoreAttempt attempt = connect_postgres(services.db);
+        if (attempt.outcome == StoreAttempt::Unusable) {
+            log::server().critical("event=start_failed error=\"{}\"", attempt.error);
+            return 1;
+        }
+        store_pending = attempt.outcome == StoreAttempt::Unreachable;
+        if (store_pending)
+            log::server().error(
+                "event=database_unreachable attempt=1 retry_in_s={} error=\"{}\" serving=\"503 until the "
+                "database answers\"",
+                retry_pause(1).count(), attempt.error);
+    } else if (std::string error = open_database(services.db, settings.db_path); !error.empty()) {
         log::server().critical("event=start_failed error=\"{}\"", error);
         return 1;
     }
@@ -179,6 +203,21 @@ int main(int argc, char** argv) {
     std::thread maintenance(
         [&] { maintain(services.db, maintenance_mutex, maintenance_wake, maintenance_stopping); });
 
+    std::atomic<bool> store_unusable{false};
+    std::unique_ptr<StoreConnector> connector;
+    if (store_pending)
+        connector = std::make_unique<StoreConnector>(
+            services.db, 1,
+            [&] {
+                { std::lock_guard lock(maintenance_mutex); }
+                maintenance_wake.notify_all();
+            },
+            [&](const std::string& error) {
+                log::server().critical("event=stopping error=\"{}\"", error);
+                store_unusable = true;
+                server.stop();
+            });
+
     std::atomic<bool> signalled{false};
     std::thread stopper([&server, &signalled, stop_signals] {
         int signal = 0;
@@ -191,6 +230,7 @@ int main(int argc, char** argv) {
     // When listening ended without a signal (a socket error), wake the stopper so it can finish.
     if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    connector.reset();
     services.background.wait();
     {
         std::lock_guard lock(maintenance_mutex);
@@ -199,5 +239,5 @@ int main(int argc, char** argv) {
     maintenance_wake.notify_all();
     maintenance.join();
     log::server().info("event=stopped");
-    return ok ? 0 : 1;
+    return ok && !store_unusable ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "db.h"
 #include "store.h"
 
 namespace velmora_server {
@@ -30,12 +31,19 @@ std::int64_t sliding_window_wait(int limit, std::int64_t window_ms, std::int64_t
 std::int64_t RateLimiter::take(const std::string& key, std::int64_t now_ms) {
     // Instances share no monotonic clock: shared counts are on the wall clock (clocks that differ by
     // a few seconds shift each other's windows by as much).
-    if (shared_)
-        return take_shared_count(*shared_, name_, key,
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count(),
-                                 limit_, window_ms_);
+    // While that store cannot be reached, this instance counts on its own, so the limit still holds
+    // for what it serves without the store (its health, its pages) instead of refusing everything.
+    if (shared_) {
+        try {
+            return take_shared_count(*shared_, name_, key,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count(),
+                                     limit_, window_ms_);
+        } catch (const DbUnavailable&) {
+            // counted below
+        }
+    }
     std::lock_guard lock(mutex_);
     prune(now_ms);
     Slot& slot = slots_[key];

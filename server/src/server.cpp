@@ -42,7 +42,15 @@ void add_pages(Router& router, Services& services) {
     router.get("/download", page("Download Velmora", "Build the desktop app from its source repository."));
     router.get("/dashboard",
                page("Velmora dashboard", "Your recent transcriptions are shown in the desktop app."));
-    router.get("/api/health", [](const Request&, Response& res) {
+    // A load balancer or the app's check learns here that this instance cannot reach its database
+    // (not yet since start, or its last connection was lost or refused).
+    router.get("/api/health", [&services](const Request&, Response& res) {
+        const Database& db = services.db;
+        if (db.backend == Backend::PostgreSQL && !(db.ready && db.reachable)) {
+            send_json(res, 503, {{"status", "database unavailable"}, {"version", VELMORA_SERVER_VERSION}});
+            res.set_header("Retry-After", "5");
+            return;
+        }
         send_json(res, 200, {{"status", "ok"}, {"version", VELMORA_SERVER_VERSION}});
     });
 }

@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "sse.h"
 #include "store.h"
+#include "store_connector.h"
 #include "support.h"
 
 namespace velmora_server {
@@ -222,6 +223,41 @@ TEST(StoreLocation, APasswordInTheUrlIsNeverShown) {
         EXPECT_EQ(describe_location(c.location), c.shown) << c.location;
         EXPECT_EQ(is_postgres_url(c.location), c.postgres) << c.location;
     }
+}
+
+TEST(StoreLocation, ADatabaseThatDoesNotAnswerIsWaitedForAndRefusesWorkMeanwhile) {
+    Database malformed;
+    const std::string bad = configure_postgres(malformed, "postgres://v:s3cret@db/velmora?nonsense=1", 2);
+    EXPECT_NE(bad.find("Malformed"), std::string::npos) << bad;
+    EXPECT_EQ(bad.find("s3cret"), std::string::npos) << bad;
+
+    // Nothing listens on port 1: the attempt fails as "unreachable" (tried again later), and until
+    // an attempt succeeds, every unit of work is refused with DbUnavailable (answered 503).
+    Database db;
+    ASSERT_EQ(configure_postgres(db, "postgres://v:s3cret@127.0.0.1:1/velmora", 2), "");
+    const StoreAttempt attempt = connect_postgres(db);
+    EXPECT_EQ(attempt.outcome, StoreAttempt::Unreachable) << attempt.error;
+    EXPECT_EQ(attempt.error.find("s3cret"), std::string::npos) << attempt.error;
+    EXPECT_FALSE(db.ready);
+    EXPECT_THROW(user_for_session(db, "token"), DbUnavailable);
+}
+
+TEST(StoreRetry, PausesGrowToACapAndADayDownLeavesAFewLogLines) {
+    std::int64_t waited = 0, logged = 0;
+    int attempt = 1;
+    for (; waited < 86400; ++attempt) {
+        const auto pause = retry_pause(attempt);
+        EXPECT_GE(pause, retry_pause(attempt - 1 > 0 ? attempt - 1 : 1));
+        EXPECT_LE(pause, kMaxRetryPause);
+        // Every failure is logged while the pauses still grow.
+        if (attempt == 1 || retry_pause(attempt - 1) < kMaxRetryPause)
+            EXPECT_TRUE(log_failed_attempt(attempt));
+        logged += log_failed_attempt(attempt);
+        waited += pause.count();
+    }
+    EXPECT_EQ(retry_pause(1), std::chrono::seconds(1));
+    EXPECT_EQ(retry_pause(attempt), kMaxRetryPause);
+    EXPECT_LE(logged, 200) << "attempts in a day: " << attempt;
 }
 
 TEST(ClientAddress, ForwardedForIsBelievedFromTrustedProxiesOnly) {
