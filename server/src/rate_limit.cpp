@@ -33,6 +33,7 @@ std::int64_t RateLimiter::take(const std::string& key, std::int64_t now_ms) {
     // a few seconds shift each other's windows by as much).
     // While that store cannot be reached, this instance counts on its own, so the limit still holds
     // for what it serves without the store (its health, its pages) instead of refusing everything.
+    // A store that answers but has no connection free is busy, not gone: that is answered 503.
     if (shared_) {
         try {
             return take_shared_count(*shared_, name_, key,
@@ -41,7 +42,7 @@ std::int64_t RateLimiter::take(const std::string& key, std::int64_t now_ms) {
                                          .count(),
                                      limit_, window_ms_);
         } catch (const DbUnavailable&) {
-            // counted below
+            if (shared_->ready && shared_->reachable) throw;
         }
     }
     std::lock_guard lock(mutex_);

@@ -6,15 +6,21 @@ With the cluster stopped, the instance still starts: /api/health answers 503 "da
 a guest sign-in answers 503 DATABASE_UNAVAILABLE, and the log says so once. Once the cluster is
 started, the instance creates the schema and serves a guest sign-in without a restart. Stopped and
 started again mid-run, the instance says so in its health and serves the same guest afterwards.
+With every connection of an instance's pool held up by a lock, a request answers 503
+DATABASE_UNAVAILABLE instead of waiting for ever, and the held one completes once the lock goes.
 """
 import json
 import os
 import subprocess
+import shutil
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+
+from instances import start_instance
 
 BINARY = sys.argv[1]
 DATABASE = os.environ["VELMORA_TEST_POSTGRES"]
@@ -52,21 +58,47 @@ def until(deadline_s, attempt):
     return None
 
 
+def pool_exhausted(work):
+    proc, port = start_instance(BINARY, work, "pool", DATABASE, ["--database-connections", "1"])
+    try:
+        check(request(port, "POST", "/api/auth/sign-in/anonymous")[0] == 200, "one connection: a guest signs in")
+        # Another client holds the users table: the next guest's insert waits on it, holding the
+        # instance's only connection.
+        holder = subprocess.Popen(["psql", DATABASE, "-qAt", "-v", "ON_ERROR_STOP=1"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        holder.stdin.write("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n")
+        holder.stdin.flush()
+        check(holder.stdout.readline().strip() == "locked", "the users table is locked")
+        held = {}
+        waiting = threading.Thread(target=lambda: held.update(status=request(port, "POST",
+                                                                            "/api/auth/sign-in/anonymous")[0]))
+        waiting.start()
+        blocked = until(60, lambda: subprocess.run(
+            ["psql", DATABASE, "-qAtc", "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"],
+            capture_output=True, text=True).stdout.strip() == "1")
+        check(blocked, "a guest sign-in waits on the lock with the only connection")
+        status, body, _ = request(port, "POST", "/api/auth/sign-in/anonymous")
+        check(status == 503 and body.get("code") == "DATABASE_UNAVAILABLE",
+              f"with no connection free, a request answers 503 DATABASE_UNAVAILABLE ({status})")
+        holder.stdin.write("ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        waiting.join(timeout=60)
+        check(held.get("status") == 200, f"the held sign-in completes once the lock goes ({held})")
+        check(request(port, "POST", "/api/auth/sign-in/anonymous")[0] == 200, "and the next one is served")
+    finally:
+        proc.terminate()
+        proc.wait(timeout=60)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="velmora-down-")
     log_path = os.path.join(work, "server.log")
     subprocess.run([CLUSTER, "stop"], check=True, capture_output=True)
-    with open(log_path, "w") as log:
-        proc = subprocess.Popen(
-            [BINARY, "--port", "0", "--database", DATABASE, "--outbox", os.path.join(work, "outbox"),
-             "--decoders", "1"], stdout=subprocess.PIPE, stderr=log, text=True)
+    # It reads the port from the instance's first line, which comes once it listens.
+    proc, port = start_instance(BINARY, work, "server", DATABASE)
     try:
-        line = proc.stdout.readline()
-        check("listening on" in line, f"the instance starts with its database down ({line.strip()!r})")
-        if "listening on" not in line:
-            return
-        port = int(line.rsplit(":", 1)[1])
-
+        check(proc.poll() is None, "the instance starts and listens with its database down")
         status, body, _ = request(port, "GET", "/api/health")
         check(status == 503 and body.get("status") == "database unavailable",
               f"health says the database is unavailable ({status} {body})")
@@ -103,9 +135,11 @@ def main():
     check(any("event=database_ready" in l for l in lines), "the log says when the database answered")
     check(not any("start_failed" in l for l in lines), "no start failure logged")
     check(not any(DATABASE.split("@")[0].split(":")[-1] in l for l in lines), "the password is never logged")
+    pool_exhausted(work)
     if FAILURES:
         print("\n".join(l for l in lines if "event=database" in l or "event=start" in l))
-        sys.exit("failed: " + "; ".join(FAILURES))
+        sys.exit("failed: " + "; ".join(FAILURES) + f" (logs in {work})")
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
