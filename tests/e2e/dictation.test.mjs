@@ -46,13 +46,8 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     const waitForEvent = (name, ms = 30000) =>
       until(async () => (await seen()).find((e) => e.name === name), ms, `the event ${name}`);
 
-    async function launch() {
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
-      main = await app.page('index.html');
-      await main.evaluate(WATCH);
-      await app.waitForLog(/global-shortcut|register/i, 20000).catch(() => {});
-      // Signed in as the stored guest, on the dashboard, with the shortcut registered.
-      await until(
+    const onDashboard = () =>
+      until(
         () =>
           main.evaluate(
             'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
@@ -60,6 +55,24 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
         30000,
         'the dashboard',
       );
+
+    // The insert method set in the page's storage, and the page loaded again up to the dashboard.
+    async function reloadWithInsertMethod(method) {
+      await main.evaluate(
+        `(localStorage.setItem("velmora:insert_method", "${method}"), location.reload(), true)`,
+      );
+      main = await app.page('index.html');
+      await main.evaluate(WATCH);
+      await onDashboard();
+    }
+
+    async function launch() {
+      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
+      main = await app.page('index.html');
+      await main.evaluate(WATCH);
+      await app.waitForLog(/global-shortcut|register/i, 20000).catch(() => {});
+      // Signed in as the stored guest, on the dashboard, with the shortcut registered.
+      await onDashboard();
     }
 
     async function dictate(wav) {
@@ -205,19 +218,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     });
 
     test('insert method clipboard: the words go to the clipboard, the field is untouched', async () => {
-      await main.evaluate(
-        '(localStorage.setItem("velmora:insert_method", "clipboard"), location.reload(), true)',
-      );
-      main = await app.page('index.html');
-      await main.evaluate(WATCH);
-      await until(
-        () =>
-          main.evaluate(
-            'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
-          ),
-        30000,
-        'the dashboard',
-      );
+      await reloadWithInsertMethod('clipboard');
       const before = field.text();
       await dictate(sentenceWav(SENTENCE));
       const done = await waitForEvent('transcribe:done');
@@ -225,19 +226,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await waitForScreenText('Copied to clipboard: ');
       assert.equal(clipboardText(), text);
       assert.equal(field.text(), before);
-      await main.evaluate(
-        '(localStorage.setItem("velmora:insert_method", "typing"), location.reload(), true)',
-      );
-      main = await app.page('index.html');
-      await main.evaluate(WATCH);
-      await until(
-        () =>
-          main.evaluate(
-            'document.body.innerText.includes("Recent Transcriptions") || document.body.innerText.includes("RECENT TRANSCRIPTIONS")',
-          ),
-        30000,
-        'the dashboard',
-      );
+      await reloadWithInsertMethod('typing');
     });
 
     test('a silent recording: "Transcription failed" and an error message on the indicator', async () => {
