@@ -262,18 +262,20 @@ def paste_typing():
     keys.close()
 
     # Token -> characters both ways: the same six-character word as keys, and with one character
-    # outside the layout as a paste (the program's side: the call until it returns). Each run stays
-    # until the end: the last one serves the user's clipboard, given back.
+    # outside the layout as a paste (the program's side: the call until it returns); and a
+    # 300-character text as keys. Each run stays until the end: the last one serves the user's
+    # clipboard, given back.
     runs = []
-    for word, how in ((" senor", "keys"), (" señor", "paste")):
+    sentence = " The quick brown fox jumps over the lazy dog, 12345." * 6
+    for word, how, times in ((" senor", "keys", 15), (" señor", "paste", 15), (sentence[:300], "300 keys", 5)):
         path = os.path.join(work, "word-" + how)
         with open(path, "w", encoding="utf-8") as f:
             f.write(word)
-        run = Lines([PROBE, "type", path, "15"], stderr=subprocess.PIPE)
-        check(f"15 words as {how} are reported typed", run.expect("typed", 60) == "typed")
-        wanted += word * 15
-        text = read_field(field_file, wanted)
-        check(f"... and all 15 arrived ({how})", text == wanted, repr(text[-40:]))
+        run = Lines([PROBE, "type", path, str(times)], stderr=subprocess.PIPE)
+        check(f"{times} texts as {how} are reported typed", run.expect("typed", 60) == "typed")
+        wanted += word * times
+        text = read_field(field_file, wanted, 20)
+        check(f"... and all {times} arrived exactly ({how})", text == wanted, repr(text[-40:]))
         runs.append((run, how))
     so_far = wanted
 
@@ -312,7 +314,7 @@ def paste_typing():
               f"(min {back[0]}, max {back[-1]}, n={len(back)})")
     for run, how in runs:
         run.close()
-        median_line(f"a word entered as {how}", entered_ms(run.proc))
+        median_line(f"a text entered as {how}", entered_ms(run.proc))
     typist.close()
     for line in typist.proc.stderr:
         if "clipboard is back" in line:
