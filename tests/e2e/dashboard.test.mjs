@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { launchApp } from './lib/app.mjs';
+import { choose, launchApp, openSettings } from './lib/app.mjs';
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
 const autostartFile = () =>
@@ -48,18 +48,6 @@ async function dashboard(app) {
   await main.evaluate('localStorage.setItem("velmora:shortcut_banner_dismissed", "true")');
   return main;
 }
-
-const openSettings = (main) =>
-  main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
-// The window stays hidden, where animation frames never come: the list is awaited on timers.
-const choose = (main, label, option) =>
-  main.evaluate(`(async () => {
-  document.querySelector('[role="combobox"][aria-label="${label}"]').click();
-  const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
-  for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
-  find().click();
-  return true;
-})()`);
 
 test('"Start at Login" writes and removes the autostart entry', async () => {
   storeSession();

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { launchApp, pageStorageHolds } from './lib/app.mjs';
+import { choose, launchApp, openSettings, pageStorageHolds } from './lib/app.mjs';
 import {
   clipboardText,
   holdShortcut,
@@ -57,11 +57,22 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       );
 
     // The insert method set in the page's storage, and the page loaded again up to the dashboard.
+    // The reload starts after the call returns: the new document is the one without the watch.
     async function reloadWithInsertMethod(method) {
       await main.evaluate(
         `(localStorage.setItem("velmora:insert_method", "${method}"), location.reload(), true)`,
       );
       main = await app.page('index.html');
+      await until(
+        () =>
+          main
+            .evaluate(
+              'window.__seen === undefined && document.readyState === "complete" && typeof velmora === "object"',
+            )
+            .catch(() => false), // the old document went while it was asked
+        30000,
+        'the reloaded page',
+      );
       await main.evaluate(WATCH);
       await onDashboard();
     }
@@ -124,14 +135,6 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       assert.match(log, /event=live_end user=\S+ audio_ms=\d+ pieces=\d+/);
       assert.doesNotMatch(log, /path=\/api\/v1\/transcribe\/stream /);
     };
-    const choose = (label, option) =>
-      main.evaluate(`(async () => {
-        document.querySelector('[role="combobox"][aria-label="${label}"]').click();
-        const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
-        for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
-        find().click();
-        return true;
-      })()`);
 
     test('hold the shortcut, speak, let go: the words appear in the focused field', async () => {
       await clearSeen();
@@ -160,10 +163,10 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     });
 
     test('another level and language chosen in the settings: the next dictation goes live with them', async () => {
-      await main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
+      await openSettings(main);
       const asked = service.log.length;
-      await choose('Enhancement', 'Heavy');
-      await choose('Language', 'Deutsch');
+      await choose(main, 'Enhancement', 'Heavy');
+      await choose(main, 'Language', 'Deutsch');
       await until(
         () => /event=request method=PUT path=\/api\/v1\/user status=200/.test(service.log.slice(asked)),
         10000,
@@ -186,8 +189,8 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
         assert.equal(stored.enhancementLevel, 'HEAVY');
         assert.equal(stored.requestedLanguage, 'de');
       } finally {
-        await choose('Enhancement', 'Light');
-        await choose('Language', 'Auto-detect');
+        await choose(main, 'Enhancement', 'Light');
+        await choose(main, 'Language', 'Auto-detect');
         await main.evaluate(
           `(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true)`,
         );

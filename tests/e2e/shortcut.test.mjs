@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp } from './lib/app.mjs';
+import { launchApp, openSettings } from './lib/app.mjs';
 import { holdShortcut, run as x, until } from './lib/dictation.mjs';
 
 const SECRET = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
@@ -75,7 +75,7 @@ test('a combination captured in the settings is registered instead of the defaul
       'the main window',
     );
     x('xdotool', 'windowactivate', '--sync', window);
-    await page.evaluate('(document.querySelector(\'button[aria-label="Settings"]\').click(), true)');
+    await openSettings(page);
     await until(
       () => page.evaluate('!!document.querySelector(".shortcut-box")'),
       5000,

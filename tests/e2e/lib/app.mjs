@@ -31,6 +31,23 @@ export async function freePort() {
   });
 }
 
+/** Opens the settings dialog of the main page `main` by its button. */
+export const openSettings = (main) =>
+  main.evaluate(`(document.querySelector('button[aria-label="Settings"]').click(), true)`);
+
+/**
+ * Picks `option` in the settings drop-down named `label` on the main page `main`. The list is
+ * awaited on timers: in a hidden window animation frames never come.
+ */
+export const choose = (main, label, option) =>
+  main.evaluate(`(async () => {
+  document.querySelector('[role="combobox"][aria-label="${label}"]').click();
+  const find = () => [...document.querySelectorAll('[role="option"]')].find((e) => e.textContent === "${option}");
+  for (let i = 0; i < 200 && !find(); i++) await new Promise((r) => setTimeout(r, 10));
+  find().click();
+  return true;
+})()`);
+
 /**
  * Whether the pages' local storage on disk holds `text` (a key set in a page). Chromium writes it
  * a few seconds after the change, and a program stopped before then starts again without it.
