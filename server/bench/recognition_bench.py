@@ -2,11 +2,12 @@
 """Recognition throughput through nginx: seconds of audio recognised per second, one instance and two.
 
 Run inside the PostgreSQL rig (nginx on PATH; flite and sox make the speech):
-  tests/rig/with-postgres.sh -- python3 server/bench/recognition_bench.py build/ci/server/velmora-server [SECONDS] [CLIENTS]
+  tests/rig/with-postgres.sh -- python3 server/bench/recognition_bench.py build/ci/server/velmora-server [SECONDS] [CLIENTS] [RUNS]
 Each instance has one decoder per core of this machine, on one PostgreSQL database. CLIENTS guests
-(4 by default) each upload a recording of flite speech (POST /api/v1/transcribe, six sentences,
-about 19 s), wait for its text and upload the next, for SECONDS (30 by default) per arrangement. Prints
-per arrangement: audio seconds recognised per wall-clock second, and per CPU second the instances
+(4 by default) each upload a recording of flite speech (POST /api/v1/transcribe, three sentences,
+about 9 s), wait for its text and upload the next, for SECONDS (30 by default) per arrangement; the
+arrangements alternate, RUNS times each (3 by default). Prints each run and the medians per
+arrangement: audio seconds recognised per wall-clock second, and per CPU second the instances
 used (user + system, from /proc). The second is the figure per added core: with a decoder per core,
 each core given to the service recognises that much audio per second while the uploads keep every
 decoder busy, and it is less sensitive than the wall-clock figure to other work on the machine.
@@ -14,6 +15,7 @@ decoder busy, and it is less sensitive than the wall-clock figure to other work 
 import http.client
 import json
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -28,6 +30,7 @@ from instances import start_instance, start_nginx  # noqa: E402
 BINARY = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 30
 CLIENTS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 CORES = os.cpu_count() or 1
 # Limits and queue bounds far above what a few clients reach: the figure is the decoders' work.
 SETTINGS = ["--client-rate", "10000000", "--auth-rate", "10000000", "--account-rate", "10000000",
@@ -37,9 +40,6 @@ SENTENCES = [
     "please send the report to the finance team before friday",
     "the weather today is sunny with a light breeze",
     "i would like to schedule a meeting for next tuesday",
-    "can you remind me to call my mother tonight",
-    "the train leaves the station at seven in the morning",
-    "we need to buy milk bread and eggs from the store",
 ]
 
 
@@ -116,7 +116,7 @@ def main():
         recording, audio_seconds = speech(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    for instances in (1, 2):
+    for instances in [1, 2] * RUNS:
         work = tempfile.mkdtemp(prefix="velmora-bench-")
         procs = []
         try:
@@ -144,13 +144,16 @@ def main():
                 p.wait(20)
             shutil.rmtree(work, ignore_errors=True)
     print(f"recognition through nginx: {CLIENTS} clients uploading {audio_seconds:.1f} s of speech each in turn, "
-          f"{SECONDS:.0f} s per arrangement, {CORES} cores, {CORES} decoders per instance")
+          f"{SECONDS:.0f} s per run, {CORES} cores, {CORES} decoders per instance")
     print(f"{'instances':>9} {'audio s':>8} {'wall s':>7} {'audio s/s':>10} {'CPU s':>7} {'audio s/CPU s':>14} "
           f"{'errors':>7} {'load before/after':>18}")
     for instances, audio, wall, cpu, errors, load, load_after in rows:
         print(f"{instances:9d} {audio:8.1f} {wall:7.1f} {audio / wall:10.2f} {cpu:7.1f} "
               f"{(audio / cpu if cpu else float('nan')):14.2f} {errors:7d} {load:8.2f} / {load_after:7.2f}")
-
+    for instances in (1, 2):
+        mine = [r for r in rows if r[0] == instances]
+        print(f"median, {instances} instance(s): {statistics.median(r[1] / r[2] for r in mine):.2f} audio s/s, "
+              f"{statistics.median(r[1] / r[3] for r in mine if r[3]):.2f} audio s per CPU s")
 
 if __name__ == "__main__":
     main()
