@@ -5,12 +5,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { choose, launchApp, openSettings, pageStorageHolds } from './lib/app.mjs';
+import { choose, launchApp, openSettings } from './lib/app.mjs';
 import {
   clipboardText,
   holdShortcut,
   inOwnNetwork,
   openField,
+  rememberPreferences,
   sentenceWav,
   speak,
   startService,
@@ -106,13 +107,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await storeGuestSession(service);
       // A returning user who changed preferences in an earlier run (a fresh install would show the
       // onboarding), among them the enhancement level.
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
-      main = await app.page('index.html');
-      await main.evaluate(
-        '(localStorage.setItem("velmora:autostart", "true"), localStorage.setItem("velmora:enhancement_level", "LIGHT"), true)',
-      );
-      await until(() => pageStorageHolds('velmora:enhancement_level'), 20000, 'the preferences on disk');
-      await app.stop();
+      await rememberPreferences({ 'velmora:autostart': 'true', 'velmora:enhancement_level': 'LIGHT' });
       await launch();
     });
 

@@ -14,6 +14,7 @@ import {
   holdShortcut,
   inOwnNetwork,
   openField,
+  rememberPreferences,
   sentenceWav,
   speak,
   startService,
@@ -96,10 +97,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       service = await startService();
       field = await openField();
       await storeGuestSession(service);
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1', XDG_DATA_HOME: DATA } });
-      main = await app.page('index.html');
-      await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
-      await app.stop();
+      await rememberPreferences({ 'velmora:autostart': 'true' }, { XDG_DATA_HOME: DATA });
       await launch();
     });
 

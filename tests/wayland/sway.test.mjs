@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { exePath, launchApp } from '../e2e/lib/app.mjs';
 import {
   inOwnNetwork,
+  rememberPreferences,
   sentenceWav,
   speak,
   startService,
@@ -76,10 +77,7 @@ if (!process.env.SWAYSOCK) {
       service = await startService();
       field = await openWaylandField();
       await storeGuestSession(service);
-      app = await launchApp();
-      main = await app.page('index.html');
-      await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
-      await app.stop();
+      await rememberPreferences({ 'velmora:autostart': 'true' });
       app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
       main = await app.page('index.html');
       await main.evaluate(WATCH);

@@ -49,11 +49,12 @@ export const choose = (main, label, option) =>
 })()`);
 
 /**
- * Whether the pages' local storage on disk holds `text` (a key set in a page). Chromium writes it
- * a few seconds after the change, and a program stopped before then starts again without it.
+ * Whether the pages' local storage on disk (under the data folder `dataHome`) holds `text` (a key
+ * set in a page). Chromium writes it a few seconds after the change, and a program stopped before
+ * then starts again without it.
  */
-export function pageStorageHolds(text) {
-  const root = join(process.env.XDG_DATA_HOME ?? '', 'Velmora', 'QtWebEngine');
+export function pageStorageHolds(text, dataHome = process.env.XDG_DATA_HOME ?? '') {
+  const root = join(dataHome, 'Velmora', 'QtWebEngine');
   let files = [];
   try {
     files = readdirSync(root, { recursive: true }).filter((f) => f.includes('Local Storage'));

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { exePath } from './app.mjs';
+import { exePath, launchApp, pageStorageHolds } from './app.mjs';
 
 export const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
 /** Like run, without stopping this process meanwhile: the timing proxy and the field's reports
@@ -32,6 +32,30 @@ export async function until(check, timeoutMs, what) {
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await delay(50);
+  }
+}
+
+/**
+ * A returning user: the program run once with `env`, the local-storage `entries` set in its main
+ * page (a fresh install would show the onboarding), and stopped once they are on disk.
+ */
+export async function rememberPreferences(entries, env = {}) {
+  const app = await launchApp({ env });
+  try {
+    const main = await app.page('index.html');
+    await main.evaluate(
+      `(${Object.entries(entries)
+        .map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)})`)
+        .join(', ')}, true)`,
+    );
+    const dataHome = env.XDG_DATA_HOME ?? process.env.XDG_DATA_HOME ?? '';
+    await until(
+      () => Object.keys(entries).every((k) => pageStorageHolds(k, dataHome)),
+      20000,
+      'the preferences on disk',
+    );
+  } finally {
+    await app.stop();
   }
 }
 
