@@ -10,14 +10,13 @@ one pair, per arrangement, all in one run (so they share the machine's load, pri
 import http.client
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from instances import free_port, start_instance, start_nginx  # noqa: E402  (free_port: for benches that import this one)
+from instances import free_port, fresh_database, start_instance, start_nginx  # noqa: E402  (free_port: for benches that import this one)
 
 BINARY = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -77,18 +76,15 @@ def run_clients(port):
 
 
 def main():
-    base = os.environ["VELMORA_TEST_POSTGRES"]
+    if "VELMORA_TEST_POSTGRES" not in os.environ:
+        sys.exit("run inside tests/rig/with-postgres.sh")
     rows = []
     for label, stores in [("1 instance, SQLite", ["sqlite"]), ("1 instance, PostgreSQL", ["pg"]),
                           ("2 instances, PostgreSQL", ["pg", "pg"])]:
         work = tempfile.mkdtemp(prefix="velmora-bench-")
         procs = []
         try:
-            database = f"{work}/velmora.db"
-            if "pg" in stores:
-                name = "bench_" + os.path.basename(work).replace("-", "_").lower()
-                subprocess.run(["psql", base, "-qc", f"CREATE DATABASE {name}"], check=True)
-                database = base.rsplit("/", 1)[0] + "/" + name
+            database = fresh_database(work) if "pg" in stores else f"{work}/velmora.db"
             ports = []
             for i, _ in enumerate(stores):
                 proc, port = start(work, f"i{i}", database)

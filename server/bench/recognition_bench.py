@@ -25,7 +25,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from instances import start_instance, start_nginx  # noqa: E402
+from instances import fresh_database, start_instance, start_nginx  # noqa: E402
 
 BINARY = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 30
@@ -109,7 +109,8 @@ def run_clients(port, recording, audio_seconds):
 
 
 def main():
-    base = os.environ["VELMORA_TEST_POSTGRES"]
+    if "VELMORA_TEST_POSTGRES" not in os.environ:
+        sys.exit("run inside tests/rig/with-postgres.sh")
     rows = []
     scratch = tempfile.mkdtemp(prefix="velmora-speech-")
     try:
@@ -120,9 +121,7 @@ def main():
         work = tempfile.mkdtemp(prefix="velmora-bench-")
         procs = []
         try:
-            name = "bench_" + os.path.basename(work).replace("-", "_").lower()
-            subprocess.run(["psql", base, "-qc", f"CREATE DATABASE {name}"], check=True)
-            database = base.rsplit("/", 1)[0] + "/" + name
+            database = fresh_database(work)
             ports = []
             for i in range(instances):
                 proc, port = start_instance(BINARY, work, f"i{i}", database, SETTINGS)

@@ -1,8 +1,9 @@
 """velmora-server instances and an nginx in front of them, for the two-instance test and the bench.
 
-free_port, start_instance and start_nginx; each instance logs to WORK/NAME.log, nginx to
+free_port, fresh_database, start_instance and start_nginx; each instance logs to WORK/NAME.log, nginx to
 WORK/nginx-error.log.
 """
+import os
 import socket
 import subprocess
 import time
@@ -12,6 +13,15 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def fresh_database(work):
+    """A new database for one run on the rig's cluster ($VELMORA_TEST_POSTGRES), named after the
+    run's folder WORK; returns its URL."""
+    base = os.environ["VELMORA_TEST_POSTGRES"]
+    name = "bench_" + os.path.basename(work).replace("-", "_").lower()
+    subprocess.run(["psql", base, "-qc", f"CREATE DATABASE {name}"], check=True)
+    return base.rsplit("/", 1)[0] + "/" + name
 
 
 def start_instance(binary, work, name, database, args=()):
