@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "db.h"
 #include "support.h"
 
 namespace velmora_server::test {
@@ -132,12 +133,18 @@ TEST(Persistence, ASqliteStoreCopiedIntoPostgresKeepsEveryKindOfRow) {
         EXPECT_EQ(counts[table].first, rows) << table;
         EXPECT_EQ(counts[table].second, rows) << table;
     }
-    // Run again (as after an interruption): everything is read, nothing is copied twice.
+    // A copy interrupted half-way leaves the tables it copies last without (some of) their rows.
+    // Run again, it copies exactly those, and nothing twice.
+    {
+        Database copied;
+        ASSERT_EQ(open_database(copied, postgres), "");
+        exec(copied, "DELETE FROM feedback; DELETE FROM audio_usage");
+    }
     counts = migrate(sqlite, postgres, status);
     EXPECT_EQ(status, 0);
     for (const auto& [table, rows] : expected) {
         EXPECT_EQ(counts[table].first, rows) << table;
-        EXPECT_EQ(counts[table].second, 0) << table;
+        EXPECT_EQ(counts[table].second, table == "feedback" || table == "audio_usage" ? rows : 0) << table;
     }
 
     ServerProcess after = start_server(dir, {"--database", postgres});
