@@ -391,12 +391,14 @@ std::string configure_postgres(Database& db, const std::string& url, int connect
 }
 
 StoreAttempt connect_postgres(Database& db) {
-    // Only this caller uses the pool until the store is ready.
-    for (auto& c : db.pool) pg_connect(db, *c);
+    // Only this caller uses the pool until the store is ready. The rest of the pool is tried once
+    // the first connection is made: a server that does not answer costs one timeout, not one each.
     PgConnection& first = *db.pool.front();
+    pg_connect(db, first);
     if (PQstatus(first.conn) != CONNECTION_OK)
         return {StoreAttempt::Unreachable,
                 "Cannot connect to " + describe_location(db.url) + ": " + connection_error(first.conn)};
+    for (auto& c : db.pool) pg_connect(db, *c);
     StoreAttempt attempt = pg_migrate(db);
     if (attempt.outcome == StoreAttempt::Ready) {
         db.reachable = true;
