@@ -12,10 +12,10 @@ import { until } from '../e2e/lib/dictation.mjs';
 const buildDir = () => dirname(resolve(exePath()));
 export const swaymsg = (...args) => execFileSync('swaymsg', args, { encoding: 'utf8' });
 
-/** The focused window's title in sway's tree, or null. */
-export function focusedTitle() {
+/** The node of sway's tree that has the focus, or null. */
+export function focusedNode() {
   const walk = (node) => {
-    if (node.focused) return node.name ?? '';
+    if (node.focused) return node;
     for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
       const found = walk(child);
       if (found !== null) return found;
@@ -25,8 +25,15 @@ export function focusedTitle() {
   return walk(JSON.parse(swaymsg('-t', 'get_tree', '-r')));
 }
 
-/** Our text field as a native Wayland window; `focus()` asks sway to focus it. */
-export async function openWaylandField(title = 'velmora-test-field') {
+/** The focused window's title in sway's tree, or null. */
+export function focusedTitle() {
+  const node = focusedNode();
+  return node ? (node.name ?? '') : null;
+}
+
+/** Our text field as a native Wayland window; `focus()` asks sway to focus it (by its process, so
+ * that two fields can be told apart), `focused()` says whether sway has the focus on it. */
+export async function openWaylandField() {
   const bin = process.env.VELMORA_TEST_FIELD ?? join(buildDir(), 'tests', 'velmora_test_field');
   const dir = mkdtempSync(join(tmpdir(), 'velmora-field-'));
   const file = join(dir, 'text');
@@ -39,18 +46,22 @@ export async function openWaylandField(title = 'velmora-test-field') {
     for (const m of String(c).matchAll(/changed (\d+)/g)) changes.push(Number(m[1]) / 1000);
   });
   await until(() => /ready (\d+)/.test(out), 15000, 'the text field');
+  const focused = () => focusedNode()?.pid === proc.pid;
   const field = {
     changes,
+    focused,
     text: () => (existsSync(file) ? readFileSync(file, 'utf8') : ''),
+    /** Asks sway to focus the field; does not wait for it. */
+    requestFocus: () => swaymsg(`[pid=${proc.pid}] focus`),
     async focus() {
       await until(
         () => {
           try {
-            swaymsg(`[title="^${title}$"] focus`);
+            field.requestFocus();
           } catch {
             return false;
           }
-          return focusedTitle() === title;
+          return focused();
         },
         10000,
         'the field to have the focus',

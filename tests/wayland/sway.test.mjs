@@ -17,7 +17,7 @@ import {
   storeGuestSession,
   until,
 } from '../e2e/lib/dictation.mjs';
-import { focusedTitle, holdKeys, openWaylandField, wtype } from './sway.mjs';
+import { holdKeys, openWaylandField, wtype } from './sway.mjs';
 
 const SENTENCE = 'hello world this is a test';
 const RECORDING = 'start_recording: recording!';
@@ -56,7 +56,7 @@ if (!process.env.SWAYSOCK) {
       await hold(async () => {
         await until(() => recordings() > before, 5000, 'the recording to start');
         await speak(sentenceWav(SENTENCE));
-        assert.equal(focusedTitle(), 'velmora-test-field', 'the field has the focus at release');
+        assert.ok(field.focused(), 'the field has the focus at release');
       });
       const done = await until(
         async () => (await seen()).find((e) => e.name.startsWith('transcribe:')),
@@ -184,6 +184,40 @@ if (!process.env.SWAYSOCK) {
       );
       assert.equal(reply, null);
       assert.equal(execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8' }), text);
+    });
+
+    test('the focus moved to another native window after the release: nothing typed there, the whole text on the clipboard', async () => {
+      const other = await openWaylandField();
+      try {
+        await field.focus();
+        await main.evaluate('(window.__seen.length = 0, true)');
+        const typed = field.text();
+        const logged = app.log.length;
+        const before = recordings();
+        await holdKeys(async () => {
+          await until(() => recordings() > before, 5000, 'the recording to start');
+          await speak(sentenceWav(SENTENCE));
+        });
+        // The focus at the release is noted; the user moves on while the words are on their way.
+        await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
+        other.requestFocus();
+        await until(() => other.focused(), 5000, 'the other window to have the focus');
+        const message = 'Focus moved to another window — typing stopped, copied to clipboard';
+        await until(
+          () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),
+          30000,
+          'the message on the main window',
+        );
+        const copied = execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8' });
+        assert.match(copied, /hello|world|test/i);
+        const done = (await seen()).find((e) => e.name === 'transcribe:done');
+        assert.equal(copied, done?.payload.polishedText, 'the whole text on the clipboard');
+        assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
+        assert.equal(field.text(), typed, 'no tokens came before the move');
+        assert.match(app.log.slice(logged), /The focus moved to another window: typing stops/);
+      } finally {
+        await other.close();
+      }
     });
 
     test('toggle switch: the first call starts a dictation, the second ends it', async () => {

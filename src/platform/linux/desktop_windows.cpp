@@ -3,6 +3,7 @@
 // handler has to be swapped while other threads use Xlib on their connections.
 #include "platform/desktop_windows.h"
 
+#include "platform/linux/key_backends.h"
 #include "platform/session.h"
 
 #include <xcb/xcb.h>
@@ -114,8 +115,10 @@ std::optional<Point> focused_window_centre() {
 }
 
 std::optional<std::uint64_t> focused_window() {
+    const std::string& backend = session::current().backend;
+    if (backend == "sway") return sway_keys::focused_node();
     // Xwayland's windows are not all of a Wayland session's: its answer would miss native ones.
-    if (session::current().backend != "x11") return std::nullopt;
+    if (backend != "x11") return std::nullopt;
     xcb_connection_t* c = connection();
     if (!c) return std::nullopt;
     auto active = property32(c, root_window(c), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);

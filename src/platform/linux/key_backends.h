@@ -1,6 +1,8 @@
 #pragma once
 // The implementations behind platform/global_keys.h; global_keys_choice.cpp hands each call to
 // the one the session chose. Each has the contract of the header's function of the same name.
+#include <cstdint>
+
 #include "platform/global_keys.h"
 
 namespace velmora_desktop::platform::x11_keys {
@@ -24,4 +26,8 @@ void release_chord(int id);
 void release_all_chords();
 // sway's name for the combination ("Ctrl+Shift+space"); empty for a key it cannot name.
 std::string sway_combination(const KeyChord& chord);
+// The id of sway's node that has the keyboard focus (a window, or a workspace with none), as the
+// latest focus event said; 0 once the focused window closed and nothing else took the focus; none
+// when sway cannot be reached. The contract of platform::focused_window.
+std::optional<std::uint64_t> focused_node();
 }  // namespace velmora_desktop::platform::sway_keys

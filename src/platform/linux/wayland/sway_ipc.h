@@ -9,6 +9,9 @@ namespace velmora_desktop::platform::sway_ipc {
 
 inline constexpr std::uint32_t kRunCommand = 0;
 inline constexpr std::uint32_t kSubscribe = 2;
+inline constexpr std::uint32_t kGetTree = 4;
+inline constexpr std::uint32_t kEventWorkspace = 0x80000000;
+inline constexpr std::uint32_t kEventWindow = 0x80000003;
 inline constexpr std::uint32_t kEventBinding = 0x80000005;
 inline constexpr std::uint32_t kEventShutdown = 0x80000006;
 

@@ -1,11 +1,13 @@
 // Global key combinations on sway: a press binding (no repeats) and a --release twin added over
 // sway's IPC, each running "nop" with a name of ours; a second connection subscribed to binding
 // events reports them. The focused program does not see the key. Bindings are removed on release
-// and when the process quits.
+// and when the process quits. The same connection follows sway's focus events, so the focused
+// window is known without asking sway at every typed token.
 #include <pthread.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,8 @@ struct Service {
     int events = -1;
     bool lost = false;
     std::map<int, std::string> bindings;  // id -> sway combination
+    // The node with the keyboard focus: written by the events thread, read before each token.
+    std::atomic<std::uint64_t> focus{0};
 };
 
 std::mutex service_mutex;
@@ -57,11 +61,41 @@ void on_binding(const std::string& payload) {
         notify(id, ChordState::Released);
 }
 
+// The node of sway's tree that says it has the focus; 0 when none does.
+std::uint64_t focused_in(const nlohmann::json& node) {
+    if (!node.is_object()) return 0;
+    if (node.value("focused", false)) return node.value("id", std::uint64_t{0});
+    for (const char* children : {"nodes", "floating_nodes"})
+        if (auto it = node.find(children); it != node.end() && it->is_array())
+            for (const auto& child : *it)
+                if (auto id = focused_in(child)) return id;
+    return 0;
+}
+
+// A window or workspace event: a window that takes the focus, a workspace that takes it (one
+// with windows is followed by the event of its window), or the focused window closing.
+void on_focus_event(Service& s, const std::string& payload) {
+    auto event = nlohmann::json::parse(payload, nullptr, false);
+    if (!event.is_object()) return;
+    const std::string change = event.value("change", "");
+    const char* node = event.contains("container") ? "container" : "current";
+    if (!event[node].is_object()) return;
+    const auto id = event[node].value("id", std::uint64_t{0});
+    if (change == "focus") {
+        s.focus = id;
+    } else if (change == "close" && node == std::string("container")) {
+        std::uint64_t closed = id;
+        s.focus.compare_exchange_strong(closed, 0);
+    }
+}
+
 void run_events(std::shared_ptr<Service> s) {
     pthread_setname_np(pthread_self(), "velmora-swaykeys");
     while (auto message = sway_ipc::read_message(s->events)) {
         if (message->type == sway_ipc::kEventBinding)
             on_binding(message->payload);
+        else if (message->type == sway_ipc::kEventWindow || message->type == sway_ipc::kEventWorkspace)
+            on_focus_event(*s, message->payload);
         else if (message->type == sway_ipc::kEventShutdown)
             break;
     }
@@ -83,7 +117,8 @@ std::shared_ptr<Service> service(std::string& error) {
         close(s->commands);
         return nullptr;
     }
-    auto reply = sway_ipc::send_message(s->events, sway_ipc::kSubscribe, R"(["binding","shutdown"])")
+    auto reply = sway_ipc::send_message(s->events, sway_ipc::kSubscribe,
+                                        R"(["binding","shutdown","window","workspace"])")
                      ? sway_ipc::read_message(s->events)
                      : std::nullopt;
     if (!reply || nlohmann::json::parse(reply->payload, nullptr, false).value("success", false) != true) {
@@ -92,6 +127,12 @@ std::shared_ptr<Service> service(std::string& error) {
         close(s->events);
         return nullptr;
     }
+    // The focus as it is now; focus events from here on wait on the subscribed connection, and
+    // the events thread applies them after this answer.
+    auto tree = sway_ipc::send_message(s->commands, sway_ipc::kGetTree, "")
+                    ? sway_ipc::read_message(s->commands)
+                    : std::nullopt;
+    if (tree) s->focus = focused_in(nlohmann::json::parse(tree->payload, nullptr, false));
     current = s;
     std::thread(run_events, s).detach();
     return s;
@@ -154,6 +195,13 @@ void release_chord(int id) {
     if (it == s->bindings.end()) return;
     unbind(*s, it->second);
     s->bindings.erase(it);
+}
+
+std::optional<std::uint64_t> focused_node() {
+    std::string error;
+    auto s = service(error);
+    if (!s) return std::nullopt;
+    return s->focus.load();
 }
 
 void release_all_chords() {
