@@ -125,7 +125,15 @@ if (!process.env.SWAYSOCK) {
         10000,
         'the first recording to stop',
       );
-      await new Promise((r) => setTimeout(r, 500)); // its silent result goes by
+      // That first, short dictation ends: no samples, silent, or its transcription answers.
+      await until(
+        async () =>
+          /Recording stopped: 0 samples|Recording was silent/.test(
+            app.log.slice(app.log.lastIndexOf(RECORDING)),
+          ) || (await seen()).length > 0,
+        10000,
+        'the first dictation to end',
+      ).catch((e) => assert.fail(`${e.message}; log: ${app.log.slice(app.log.lastIndexOf(RECORDING))}`));
       const text = await dictate(holdKeys);
       assert.ok(/hello|world|test/i.test(text), `a word of the sentence in "${text}"`);
     });
