@@ -27,4 +27,11 @@ void prepare_allocator();
 // of work (a dictation) is over, on a thread nobody waits for.
 void return_free_memory();
 
+// From this call on, a request to end the program (SIGTERM from a session that logs out or a
+// service manager, SIGINT, SIGHUP) no longer ends it on the spot: each request writes a byte to a
+// pipe, whose read end is returned, so the event loop can end the program as its Quit does, with
+// the pages' storage written out. -1 when requests cannot be watched (the program then ends at
+// once, as before).
+int watch_end_requests();
+
 }  // namespace velmora_desktop::platform

@@ -1,13 +1,20 @@
 #include "shell/start.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QSystemTrayIcon>
-#include <QWebEngineView>
+#include <unistd.h>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <chrono>
 #include <cstdio>
 
 #include "base/log.h"
+#include "platform/process.h"
 #include "shell/desktop_ops.h"
 #include "shell/global_shortcuts.h"
 #include "shell/plugins.h"
@@ -38,6 +45,10 @@ void init(Shell& shell) {
     start_global_shortcuts(shell);
 }
 
+namespace {
+constexpr std::chrono::milliseconds kStorageWriteGrace{400};
+}  // namespace
+
 int run(Shell& shell, const std::vector<std::string>& launch_args) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     app->setQuitOnLastWindowClosed(false);
@@ -46,12 +57,14 @@ int run(Shell& shell, const std::vector<std::string>& launch_args) {
     app->setDesktopFileName(QString::fromStdString(shell.config.identifier));
 
     // A second launch hands its arguments to the running instance and ends.
-    auto instance = claim_single_instance(shell.config.identifier, launch_args, [&shell](
-        std::vector<std::string> args, std::string cwd) {
-        if (shell.hooks.on_second_launch) shell.hooks.on_second_launch(shell.handle, args, cwd);
-        auto urls = deep_links_in(args, shell.config.url_scheme);
-        if (!urls.empty() && shell.hooks.on_deep_links) shell.hooks.on_deep_links(shell.handle, urls);
-    });
+    auto instance = claim_single_instance(shell.config.identifier, launch_args,
+                                          [&shell](std::vector<std::string> args, std::string cwd) {
+                                              if (shell.hooks.on_second_launch)
+                                                  shell.hooks.on_second_launch(shell.handle, args, cwd);
+                                              auto urls = deep_links_in(args, shell.config.url_scheme);
+                                              if (!urls.empty() && shell.hooks.on_deep_links)
+                                                  shell.hooks.on_deep_links(shell.handle, urls);
+                                          });
     if (!instance) return 0;
 
     init(shell);
@@ -75,13 +88,34 @@ int run(Shell& shell, const std::vector<std::string>& launch_args) {
 
     auto urls = deep_links_in(launch_args, shell.config.url_scheme);
     if (!urls.empty() && shell.hooks.on_deep_links) {
-        QMetaObject::invokeMethod(app, [&shell, urls] { shell.hooks.on_deep_links(shell.handle, urls); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&shell, urls] { shell.hooks.on_deep_links(shell.handle, urls); }, Qt::QueuedConnection);
+    }
+
+    // Logging out, a service manager or Ctrl+C end the program as Quit does.
+    if (const int requests = platform::watch_end_requests(); requests >= 0) {
+        auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, app);
+        QObject::connect(notifier, &QSocketNotifier::activated, app, [requests, app] {
+            char bytes[16];
+            while (::read(requests, bytes, sizeof bytes) > 0) {
+            }
+            log::core().info("asked to end; quitting");
+            app->exit(0);
+        });
     }
 
     int status = app->exec();
     for (auto& [label, window] : shell.windows) delete window.view;
     shell.windows.clear();
+    // The pages' storage (their preferences) reaches the disk a few seconds after a change, or
+    // when their profile closes. The profile closes on the event loop and writes on threads of
+    // its own, with nothing to say when it has: the loop runs a little longer, well over the
+    // ~50 ms the writing was seen to take, before the process ends.
+    delete shell.profile;
+    shell.profile = nullptr;
+    QEventLoop closing;
+    QTimer::singleShot(kStorageWriteGrace, &closing, &QEventLoop::quit);
+    closing.exec();
     return status;
 }
 

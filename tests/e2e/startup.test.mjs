@@ -1,5 +1,5 @@
 // Start-up of the real program in the rig: log filter, hidden main window, close-means-hide,
-// a token stored before launch, restart.
+// a token stored before launch, restart, ending on request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { launchApp } from './lib/app.mjs';
+import { launchApp, pageStorageHolds } from './lib/app.mjs';
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim();
 // xdotool exits 1 when nothing matches, and can die of an X error when a window vanishes while
@@ -148,6 +148,29 @@ test('restart_app starts a new instance that stays up, and the old one exits wit
       }
   }
 });
+
+// Logging out sends TERM, Ctrl+C in a terminal INT: either ends the program as Quit does, and a
+// preference changed a moment before is on disk when it has gone, and there at the next start.
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  test(`a preference changed just before ${signal} is kept`, async () => {
+    const mark = `kept-${signal}-${process.hrtime.bigint()}`;
+    const app = await launchApp();
+    let again = null;
+    try {
+      const main = await app.page('index.html');
+      await main.evaluate(`(localStorage.setItem('velmora:probe', '${mark}'), true)`);
+      assert.deepEqual(await app.stop(signal), { code: 0, signal: null });
+      assert.match(app.log, /asked to end; quitting/);
+      assert.ok(pageStorageHolds(mark), 'on disk when the program has ended');
+      again = await launchApp();
+      const page = await again.page('index.html');
+      assert.equal(await page.evaluate(`localStorage.getItem('velmora:probe')`), mark);
+    } finally {
+      await app.stop();
+      await again?.stop();
+    }
+  });
+}
 
 test('programs the app starts do not inherit its own rendering settings', async () => {
   // An xdg-open first in PATH stands in for the desktop's URL opener and records its environment.

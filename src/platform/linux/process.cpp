@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -55,6 +57,31 @@ void return_free_memory() {
     // glibc keeps freed memory in each arena (one per thread that allocated, up to eight per core)
     // and returns only the free space at the top of the main heap by itself.
     malloc_trim(0);
+}
+
+namespace {
+int end_request_pipe[2] = {-1, -1};
+volatile sig_atomic_t end_requests = 0;
+
+// A second request ends the program at once: one that hangs while ending can still be ended.
+void note_end_request(int signal) {
+    if (end_requests++ > 0) _exit(128 + signal);
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto written = write(end_request_pipe[1], &byte, 1);  // a full pipe already says it
+    errno = saved;
+}
+}  // namespace
+
+int watch_end_requests() {
+    if (end_request_pipe[0] >= 0) return end_request_pipe[0];
+    if (pipe2(end_request_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction action {};
+    action.sa_handler = note_end_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    return end_request_pipe[0];
 }
 
 }  // namespace velmora_desktop::platform

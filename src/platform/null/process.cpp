@@ -16,4 +16,6 @@ std::optional<std::string> spawn_detached(const std::string&, const std::vector<
 void prepare_allocator() {}
 void return_free_memory() {}
 
+int watch_end_requests() { return -1; }
+
 }  // namespace velmora_desktop::platform
