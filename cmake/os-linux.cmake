@@ -83,6 +83,7 @@ target_sources(velmora_platform PRIVATE
   src/platform/linux/wayland/clipboard_wayland.cpp
   src/platform/linux/wayland/compositor_keymap.cpp
   src/platform/linux/wayland/keymap_plan.cpp
+  src/platform/linux/wayland/kwin_focus.cpp
   src/platform/linux/wayland/layout_keys.cpp
   src/platform/linux/wayland/portal.cpp
   src/platform/linux/wayland/portal_keys.cpp

@@ -38,9 +38,9 @@ std::optional<Point> focused_window_centre();
 
 // The window that has the keyboard focus system-wide, as an id to compare with a later answer:
 // typing checks that it still goes where the user was. On sway its IPC says (the latest focus
-// event). None where that cannot be known: on X11 when the window manager does not say (EWMH
-// _NET_ACTIVE_WINDOW); in other Wayland sessions, where a program is told only about its own
-// windows. Any thread.
+// event); on KDE Plasma a KWin script of ours reports each activation. None where that cannot be
+// known: on X11 when the window manager does not say (EWMH _NET_ACTIVE_WINDOW); in other Wayland
+// sessions, where a program is told only about its own windows. Any thread.
 std::optional<std::uint64_t> focused_window();
 
 // The part of the desktop the window manager leaves to windows (without panels and docks), in

@@ -117,6 +117,7 @@ std::optional<Point> focused_window_centre() {
 std::optional<std::uint64_t> focused_window() {
     const std::string& backend = session::current().backend;
     if (backend == "sway") return sway_keys::focused_node();
+    if (backend == "wayland") return kwin_focus::active_window();
     // Xwayland's windows are not all of a Wayland session's: its answer would miss native ones.
     if (backend != "x11") return std::nullopt;
     xcb_connection_t* c = connection();

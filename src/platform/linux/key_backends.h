@@ -31,3 +31,10 @@ std::string sway_combination(const KeyChord& chord);
 // when sway cannot be reached. The contract of platform::focused_window.
 std::optional<std::uint64_t> focused_node();
 }  // namespace velmora_desktop::platform::sway_keys
+
+namespace velmora_desktop::platform::kwin_focus {
+// The window KWin has active (an id to compare; 0 when none is), as a script of ours loaded into
+// KWin reports; none where KWin is not there, refused the script, or quit since. The first call
+// loads the script and waits (up to a second) for its first report.
+std::optional<std::uint64_t> active_window();
+}  // namespace velmora_desktop::platform::kwin_focus

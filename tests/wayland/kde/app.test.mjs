@@ -161,11 +161,15 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
         10000,
         'the first recording to stop',
       );
+      // That first, short dictation ends: no samples, silent, or its transcription answers.
       await until(
-        async () => /Recording was silent/.test(app.log) || (await seen()).length > 0,
+        async () =>
+          /Recording stopped: 0 samples|Recording was silent/.test(
+            app.log.slice(app.log.lastIndexOf(RECORDING)),
+          ) || (await seen()).length > 0,
         10000,
-        'the first, silent dictation to end',
-      );
+        'the first dictation to end',
+      ).catch((e) => assert.fail(`${e.message}; log: ${app.log.slice(app.log.lastIndexOf(RECORDING))}`));
       await main.evaluate('(window.__seen.length = 0, true)');
 
       const typed = field.text();
@@ -188,6 +192,40 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
         10000,
         `the field to end with "${text}" (has "${field.text()}")`,
       );
+    });
+
+    test('the focus moved to another native window after the release: nothing typed there, the whole text on the clipboard', async () => {
+      await until(() => field.active, 10000, 'the field to have the keyboard focus');
+      await main.evaluate('(window.__seen.length = 0, true)');
+      const typed = field.text();
+      const logged = app.log.length;
+      const before = recordings();
+      let other;
+      try {
+        await holdKeys(async () => {
+          await until(() => recordings() > before, 5000, 'the recording to start');
+          await speak(sentenceWav(SENTENCE));
+        });
+        // The focus at the release is noted; then a new window takes the keyboard.
+        await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
+        other = await openKdeField();
+        await until(() => other.active, 10000, 'the new window to have the keyboard focus');
+        const message = 'Focus moved to another window — typing stopped, copied to clipboard';
+        await until(
+          () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),
+          30000,
+          'the message on the main window',
+        );
+        const done = (await seen()).find((e) => e.name === 'transcribe:done');
+        assert.match(done?.payload.polishedText ?? '', /hello|world|test/i);
+        const copied = execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8', timeout: 5000 });
+        assert.equal(copied, done.payload.polishedText, 'the whole text on the clipboard');
+        assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
+        assert.equal(field.text(), typed, 'no tokens came before the move');
+        assert.match(app.log.slice(logged), /The focus moved to another window: typing stops/);
+      } finally {
+        await other?.close();
+      }
     });
 
     // Last: it replaces the rig's portal.
