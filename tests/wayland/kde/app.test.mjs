@@ -194,7 +194,7 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
       );
     });
 
-    test('the focus moved to another native window after the release: nothing typed there, the whole text on the clipboard', async () => {
+    test('the focus moved to another native window after the release: nothing typed there, the whole text on the clipboard', async (t) => {
       await until(() => field.active, 10000, 'the field to have the keyboard focus');
       await main.evaluate('(window.__seen.length = 0, true)');
       const typed = field.text();
@@ -223,6 +223,10 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
         assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
         assert.equal(field.text(), typed, 'no tokens came before the move');
         assert.match(app.log.slice(logged), /The focus moved to another window: typing stops/);
+        // KWin's first report came before the first release asked for the active window.
+        const followed = app.log.match(/active window: followed through a KWin script.*$/m)?.[0];
+        assert.match(followed ?? app.log, /first report after \d+ ms/);
+        t.diagnostic(followed);
       } finally {
         await other?.close();
       }

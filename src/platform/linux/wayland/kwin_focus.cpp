@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/linux/key_backends.h"
 
 namespace velmora_desktop::platform::kwin_focus {
@@ -184,13 +185,19 @@ std::optional<std::uint64_t> active_window() {
             std::promise<std::string> ready;
             auto started = ready.get_future();
             auto heard = state->heard.get_future();
+            const auto begun = std::chrono::steady_clock::now();
             std::thread(run, state, std::string(address), std::move(ready)).detach();
-            if (!started.get().empty()) {
+            if (const std::string why = started.get(); !why.empty()) {
+                log::core().info("active window: not followed ({})", why);
                 unavailable = true;
                 return std::nullopt;
             }
             // The answer at the first release must already be KWin's.
-            heard.wait_for(std::chrono::seconds(1));
+            const bool told = heard.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begun);
+            log::core().info("active window: followed through a KWin script ({} after {} ms)",
+                             told ? "first report" : "no report yet", ms.count());
             current = state;
         }
         s = current;
