@@ -92,7 +92,17 @@ try {
   const figs = Object.fromEntries(
     modes.map((m) => [
       m,
-      { slowest: [], all: [], done: [], bodyEnd: [], cpu: [], peak: [], load: [], texts: new Set() },
+      {
+        slowest: [],
+        all: [],
+        done: [],
+        bodyEnd: [],
+        service: [],
+        cpu: [],
+        peak: [],
+        load: [],
+        texts: new Set(),
+      },
     ]),
   );
   // One unmeasured round of each path first: the decoders' first use, the store's first writes.
@@ -112,7 +122,10 @@ try {
       fig.slowest.push(Math.max(...firsts));
       fig.all.push(...firsts);
       fig.done.push(Math.max(...results.map((c) => c.done)));
-      if (mode === 'live') fig.bodyEnd.push(...results.map((c) => c.bodyEnd));
+      if (mode === 'live') {
+        fig.bodyEnd.push(...results.map((c) => c.bodyEnd));
+        fig.service.push(Math.max(...results.map((c) => c.firstToken - c.bodyEnd)));
+      }
       results.forEach((c) => fig.texts.add(c.text));
       console.log(
         `round ${r + 1} ${mode}: first token ${firsts.map((x) => x.toFixed(0)).join(' ')} ms, load ${loadavg()[0].toFixed(1)}`,
@@ -133,8 +146,12 @@ try {
     );
     console.log(`  release -> first token, every client            ${fmt(fig.all)}  p90 ${p90(fig.all)} ms`);
     console.log(`  release -> done, slowest per round              ${fmt(fig.done)}`);
-    if (fig.bodyEnd.length)
+    if (fig.bodyEnd.length) {
       console.log(`  release -> body sent (client)                   ${fmt(fig.bodyEnd)}`);
+      console.log(
+        `  body sent -> first token, slowest per round     ${fmt(fig.service)}  p90 ${p90(fig.service)} ms`,
+      );
+    }
     console.log(`  service CPU per second of audio                 ${fmt(fig.cpu)}`);
     console.log(
       `  service peak resident memory above the round's start, per round (MiB)  ${median(fig.peak).toFixed(1)} [${Math.min(...fig.peak).toFixed(1)}-${Math.max(...fig.peak).toFixed(1)}]`,
