@@ -6,12 +6,13 @@
 // recording streamed while the key is held) and the whole upload at the release, on the same
 // recording, so both paths are measured in the same minutes.
 //
-//   VELMORA_EXE=build/ci/velmora node bench/live-users.mjs [users=4] [rounds=10] [seconds=10] [modes=live,upload] [--visible-memory]
+//   VELMORA_EXE=build/ci/velmora node bench/live-users.mjs [users=4] [rounds=10] [seconds=10] [modes=live,upload] [--visible-memory] [--service-log]
 //
 // Per round the service's CPU (utime + stime of /proc/PID/stat) and its peak resident memory
 // above the resident memory before the round (VmHWM after, reset through /proc/PID/clear_refs
 // before: needs root or the service's owner) are read; CPU is given per second of audio. The
-// one-minute load average is printed beside every figure. No display or sound server needed.
+// one-minute load average is printed beside every figure; --service-log prints the service's log
+// at the end (which pieces were recognised before each release). No display or sound server needed.
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -134,6 +135,7 @@ try {
   }
 
   const ends = service.log.match(/event=live_end [^\n]*/g) ?? [];
+  if (flags.includes('--service-log')) console.log(`\nservice log:\n${service.log}`);
   const count = (key) => ends.map((l) => Number(new RegExp(`${key}=(\\d+)`).exec(l)?.[1] ?? NaN));
   console.log(
     `\n${users} users, ${seconds} s each, ${rounds} rounds; service at ${service.origin} (pid ${pid})`,
