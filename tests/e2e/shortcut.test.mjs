@@ -4,6 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launchApp, openSettings } from './lib/app.mjs';
 import { holdShortcut, run as x, until } from './lib/dictation.mjs';
 
@@ -34,7 +37,10 @@ test('a combination captured in the settings is registered instead of the defaul
   execFileSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET], {
     input: 'rig-shortcut-session',
   });
-  const app = await launchApp();
+  // A profile of its own: the notice about the default shortcut shows on a new one only, and the
+  // captured shortcut stays out of the other tests' profile.
+  const dataHome = mkdtempSync(join(tmpdir(), 'velmora-shortcut-'));
+  const app = await launchApp({ env: { XDG_DATA_HOME: dataHome } });
   let page;
   try {
     page = await app.page('index.html');
@@ -119,11 +125,8 @@ test('a combination captured in the settings is registered instead of the defaul
       'the old default still records',
     );
   } finally {
-    // The next test in this profile starts with the default shortcut and the notice again.
-    await page?.evaluate(
-      '(localStorage.removeItem("velmora:shortcut"), localStorage.removeItem("velmora:shortcut_banner_dismissed"), true)',
-    );
     await app.stop();
+    rmSync(dataHome, { recursive: true, force: true });
     execFileSync('secret-tool', ['clear', ...SECRET]);
   }
 });
