@@ -14,29 +14,17 @@
 // to the reference service through a timing proxy on the build's service address, in a private
 // network namespace (so that address is free). Figures are medians with [min-max].
 import { loadavg } from 'node:os';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
-import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
-import {
-  builtServiceOrigin,
-  inOwnNetwork,
-  openField,
-  startService,
-  storeGuestSession,
-  timingProxy,
-} from '../tests/e2e/lib/dictation.mjs';
+import { launchApp } from '../tests/e2e/lib/app.mjs';
+import { enterOwnNetwork, startBench } from './lib/setup.mjs';
 import { dictateOnce, fmt, openDashboard, p90, speechWav, timeDictations } from './lib/dictate.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
-  process.exit();
+enterOwnNetwork(import.meta.url);
 
 const runs = Number(process.argv[2] ?? 10);
 const holds = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [3];
-const origin = new URL(builtServiceOrigin());
-const service = await startService({ port: await freePort() });
-const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
-const field = await openField();
-await storeGuestSession(service);
+const bench = await startBench();
+const { proxy, field } = bench;
 const app = await launchApp();
 try {
   const main = await openDashboard(app);
@@ -111,7 +99,5 @@ try {
   }
 } finally {
   await app.stop();
-  await field.close();
-  proxy.close();
-  await service.close();
+  await bench.close();
 }

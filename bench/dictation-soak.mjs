@@ -14,26 +14,14 @@
 // --maps=DIR  also copy each process's /proc/PID/smaps into DIR at each reading (to diff mappings)
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
-import { exePath, freePort, launchApp } from '../tests/e2e/lib/app.mjs';
-import {
-  builtServiceOrigin,
-  inOwnNetwork,
-  openField,
-  run,
-  runAsync,
-  sentenceWav,
-  startService,
-  storeGuestSession,
-  timingProxy,
-  until,
-} from '../tests/e2e/lib/dictation.mjs';
+import { exePath, launchApp } from '../tests/e2e/lib/app.mjs';
+import { run, runAsync, sentenceWav, until } from '../tests/e2e/lib/dictation.mjs';
+import { enterOwnNetwork, startBench } from './lib/setup.mjs';
 import { dictateOnce, fmt, median, openDashboard, timeDictations } from './lib/dictate.mjs';
 import { descendants, mib, pageMemory, processKind, processMemory } from './lib/memory.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
-  process.exit();
+enterOwnNetwork(import.meta.url);
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
 const [dictations = 200, every = 20] = process.argv
@@ -46,11 +34,8 @@ const mapsDir = flags.find((f) => f.startsWith('--maps='))?.slice(7);
 const SENTENCE = 'please send the quarterly report to the finance team before friday';
 const SETTLE_MS = 5000; // the status line clears 3 s after a dictation
 
-const origin = new URL(builtServiceOrigin());
-const service = await startService({ port: await freePort() });
-const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
-const field = await openField();
-await storeGuestSession(service);
+const bench = await startBench();
+const { proxy, field } = bench;
 
 function printReading(label, m, p) {
   const kinds = Object.entries(m.kinds)
@@ -191,7 +176,5 @@ try {
   if (failures.length) console.log(`failures (${failures.length}):\n  ${failures.join('\n  ')}`);
 } finally {
   await app.stop();
-  await field.close();
-  proxy.close();
-  await service.close();
+  await bench.close();
 }

@@ -11,32 +11,20 @@
 // dictation-latency.mjs (flite sentence over a faint noise floor, through the timing proxy), and
 // "went live" counts the dictations whose recording went to the service while the key was held.
 import { loadavg } from 'node:os';
-import { fileURLToPath } from 'node:url';
-import { freePort, launchApp, pageStorageHolds } from '../tests/e2e/lib/app.mjs';
-import {
-  builtServiceOrigin,
-  inOwnNetwork,
-  openField,
-  startService,
-  storeGuestSession,
-  timingProxy,
-  until,
-} from '../tests/e2e/lib/dictation.mjs';
+import { launchApp, pageStorageHolds } from '../tests/e2e/lib/app.mjs';
+import { until } from '../tests/e2e/lib/dictation.mjs';
+import { enterOwnNetwork, startBench } from './lib/setup.mjs';
 import { dictateOnce, fmt, openDashboard, p90, speechWav, timeDictations } from './lib/dictate.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
-  process.exit();
+enterOwnNetwork(import.meta.url);
 
 const runs = Number(process.argv[2] ?? 10);
 const seconds = Number(process.argv[3] ?? 10);
 const programs = [['after', process.env.VELMORA_EXE]];
 if (process.env.VELMORA_EXE_BEFORE) programs.unshift(['before', process.env.VELMORA_EXE_BEFORE]);
 
-const origin = new URL(builtServiceOrigin());
-const service = await startService({ port: await freePort() });
-const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
-const field = await openField();
-await storeGuestSession(service);
+const bench = await startBench();
+const { proxy, field } = bench;
 try {
   // The earlier run: the dashboard reached once, the level chosen.
   const first = await launchApp({ exe: programs.at(-1)[1] });
@@ -86,7 +74,5 @@ try {
     console.log(`  release -> first character  ${fmt(fig.total)}  p90 ${p90(fig.total)} ms`);
   }
 } finally {
-  await field.close();
-  proxy.close();
-  await service.close();
+  await bench.close();
 }

@@ -5,36 +5,17 @@
 // page saw itself hidden, then shown and hidden again with the window.
 //
 //   VELMORA_EXE=build/ci/velmora tests/rig/with-rig.sh -- node bench/hidden-timers.mjs [hidden seconds]
-import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
-import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
-import {
-  builtServiceOrigin,
-  holdShortcut,
-  inOwnNetwork,
-  now,
-  openField,
-  run,
-  sentenceWav,
-  speak,
-  startService,
-  storeGuestSession,
-  timingProxy,
-  until,
-} from '../tests/e2e/lib/dictation.mjs';
+import { launchApp } from '../tests/e2e/lib/app.mjs';
+import { holdShortcut, now, run, sentenceWav, speak, until } from '../tests/e2e/lib/dictation.mjs';
 import { openDashboard } from './lib/dictate.mjs';
+import { enterOwnNetwork, startBench } from './lib/setup.mjs';
 
-if (inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args: process.argv.slice(2) }))
-  process.exit();
+enterOwnNetwork(import.meta.url);
 
 const hiddenSeconds = Number(process.argv[2] ?? 330);
-const origin = new URL(builtServiceOrigin());
-const service = await startService({ port: await freePort() });
-const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port), {
-  holdResponseMs: 25000,
-});
-const field = await openField();
-await storeGuestSession(service);
+const bench = await startBench({ proxyOptions: { holdResponseMs: 25000 } });
+const { field } = bench;
 const app = await launchApp();
 try {
   const main = await openDashboard(app);
@@ -78,7 +59,5 @@ try {
   console.log(`visibility changes seen by the page: ${(await main.evaluate('window.__v')).join(' -> ')}`);
 } finally {
   await app.stop();
-  await field.close();
-  proxy.close();
-  await service.close();
+  await bench.close();
 }

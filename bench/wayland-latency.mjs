@@ -14,21 +14,12 @@
 //   node bench/wayland-latency.mjs --summary OUT
 import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
-import { freePort, launchApp } from '../tests/e2e/lib/app.mjs';
-import {
-  builtServiceOrigin,
-  holdShortcut,
-  inOwnNetwork,
-  openField,
-  startService,
-  storeGuestSession,
-  timingProxy,
-  until,
-} from '../tests/e2e/lib/dictation.mjs';
+import { launchApp } from '../tests/e2e/lib/app.mjs';
+import { holdShortcut, until } from '../tests/e2e/lib/dictation.mjs';
 import { holdKeys, openWaylandField } from '../tests/wayland/sway.mjs';
 import { dictateOnce, fmt, median, openDashboard, p90, speechWav, timeDictations } from './lib/dictate.mjs';
+import { enterOwnNetwork, startBench } from './lib/setup.mjs';
 
 // What each dictation gives, in ms: the release as the page heard it and as the keys were let go.
 const FIGURES = [
@@ -107,12 +98,9 @@ async function firstDictation(main, hold) {
 async function session(runs, seconds, out) {
   const sway = !!process.env.SWAYSOCK;
   const hold = sway ? (during) => holdKeys(during) : (during) => holdShortcut(during);
-  const origin = new URL(builtServiceOrigin());
-  const service = await startService({ port: await freePort() });
-  const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port));
+  const bench = await startBench({ open: sway ? openWaylandField : undefined });
+  const { proxy, field } = bench;
   proxy.refuseLive = true;
-  const field = sway ? await openWaylandField() : await openField();
-  await storeGuestSession(service);
   const app = await launchApp();
   try {
     if (sway && !/session: sway \(/.test(app.log)) await app.waitForLog(/session: sway \(/, 15000); // the program is a Wayland client of sway
@@ -145,13 +133,13 @@ async function session(runs, seconds, out) {
     }
   } finally {
     await app.stop();
-    await field.close();
-    proxy.close();
-    await service.close();
+    await bench.close();
   }
 }
 
 const args = process.argv.slice(2);
 if (args[0] === '--summary') summary(args[1]);
-else if (!inOwnNetwork(fileURLToPath(import.meta.url), { asTest: false, args }))
+else {
+  enterOwnNetwork(import.meta.url);
   await session(Number(args[0] ?? 5), Number(args[1] ?? 3), args[2] ?? '/dev/null');
+}
