@@ -18,7 +18,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { exePath, freePort } from '../tests/e2e/lib/app.mjs';
-import { run, startService } from '../tests/e2e/lib/dictation.mjs';
+import { guestToken, run, startService } from '../tests/e2e/lib/dictation.mjs';
 import { fmt, median, p90, speechWav } from './lib/dictate.mjs';
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
@@ -75,16 +75,7 @@ const service = await startService({ port: await freePort(), env: serviceEnv });
 const pid = service.pid;
 try {
   const tokens = [];
-  for (let i = 0; i < users; i++) {
-    const r = await service.api('/api/auth/sign-in/anonymous', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: '{}',
-    });
-    const token = r.headers.get('set-auth-token');
-    if (!token) throw new Error(`no guest token: ${r.status}`);
-    tokens.push(token);
-  }
+  for (let i = 0; i < users; i++) tokens.push(await guestToken(service));
   const wav = speechWav(seconds);
   const audio = wav.replace(/\.wav$/, '.f32');
   run('sox', wav, '-t', 'f32', audio);

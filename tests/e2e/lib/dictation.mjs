@@ -150,8 +150,8 @@ export async function startService({ port, env } = {}) {
 const secret = (...args) => spawnSync('secret-tool', args, { encoding: 'utf8' });
 const SECRET_ATTRS = ['service', 'com.velmora.desktop', 'account', 'auth_token'];
 
-/** A new guest session from the service, put in the keychain as the program keeps its token. */
-export async function storeGuestSession(service) {
+/** A new guest session's token from the service. */
+export async function guestToken(service) {
   const r = await service.api('/api/auth/sign-in/anonymous', {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -159,6 +159,12 @@ export async function storeGuestSession(service) {
   });
   const token = r.headers.get('set-auth-token');
   if (!token) throw new Error(`no guest token: ${r.status}`);
+  return token;
+}
+
+/** A new guest session from the service, put in the keychain as the program keeps its token. */
+export async function storeGuestSession(service) {
+  const token = await guestToken(service);
   const s = spawnSync('secret-tool', ['store', '--label=Velmora session token', ...SECRET_ATTRS], {
     input: token,
   });
