@@ -18,7 +18,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { exePath, launchApp } from '../tests/e2e/lib/app.mjs';
 import { run, runAsync, sentenceWav, until } from '../tests/e2e/lib/dictation.mjs';
 import { enterOwnNetwork, startBench } from './lib/setup.mjs';
-import { dictateOnce, fmt, median, openDashboard, timeDictations } from './lib/dictate.mjs';
+import { dashboardShown, dictateOnce, fmt, median, openDashboard, timeDictations } from './lib/dictate.mjs';
 import { descendants, mib, pageMemory, processKind, processMemory } from './lib/memory.mjs';
 
 enterOwnNetwork(import.meta.url);
@@ -109,11 +109,7 @@ async function hideMainWindow(main) {
 
 try {
   const main = await app.page('index.html');
-  await until(
-    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
-    30000,
-    'the dashboard',
-  );
+  await dashboardShown(main);
   await main.evaluate('velmora.invoke("show_main_window")');
   await until(() => mainWindowShown(main), 5000, 'the main window to show');
   await delay(10000); // start-up work (the recent list, the session) done, the engine idle

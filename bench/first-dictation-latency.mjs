@@ -14,7 +14,15 @@ import { loadavg } from 'node:os';
 import { launchApp, pageStorageHolds } from '../tests/e2e/lib/app.mjs';
 import { until } from '../tests/e2e/lib/dictation.mjs';
 import { enterOwnNetwork, startBench } from './lib/setup.mjs';
-import { dictateOnce, fmt, openDashboard, p90, speechWav, timeDictations } from './lib/dictate.mjs';
+import {
+  dashboardShown,
+  dictateOnce,
+  fmt,
+  openDashboard,
+  p90,
+  speechWav,
+  timeDictations,
+} from './lib/dictate.mjs';
 
 enterOwnNetwork(import.meta.url);
 
@@ -41,11 +49,7 @@ try {
     const app = await launchApp({ exe });
     try {
       const main = await app.page('index.html');
-      await until(
-        () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
-        30000,
-        'the dashboard',
-      );
+      await dashboardShown(main);
       await app.waitForLog(/global-shortcut|register/i, 20000).catch(() => {});
       await timeDictations(main);
       const { up, request, char, failed } = await dictateOnce({ main, field, proxy, wav });

@@ -42,17 +42,22 @@ export function speechWav(seconds) {
   return wav;
 }
 
+/** Waits for the main page to show the dashboard. */
+export async function dashboardShown(main) {
+  await until(
+    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
+    30000,
+    'the dashboard',
+  );
+}
+
 /** The main page on the dashboard, past the first-launch introduction. Returns the page. */
 export async function openDashboard(app) {
   let main = await app.page('index.html');
   await main.evaluate('(localStorage.setItem("velmora:autostart", "true"), true)');
   await main.evaluate('(location.reload(), true)');
   main = await app.page('index.html');
-  await until(
-    () => main.evaluate('document.body.innerText.toLowerCase().includes("recent transcriptions")'),
-    30000,
-    'the dashboard',
-  );
+  await dashboardShown(main);
   return main;
 }
 
