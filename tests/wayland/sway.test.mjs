@@ -7,28 +7,19 @@ import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { exePath, launchApp } from '../e2e/lib/app.mjs';
+import { exePath } from '../e2e/lib/app.mjs';
+import { inOwnNetwork, sentenceWav, speak, until } from '../e2e/lib/dictation.mjs';
 import {
-  inOwnNetwork,
-  rememberPreferences,
-  sentenceWav,
-  speak,
-  startService,
-  storeGuestSession,
-  until,
-} from '../e2e/lib/dictation.mjs';
+  SENTENCE,
+  firstDictation,
+  focusMovedAfterRelease,
+  forgetSeen,
+  recordings,
+  seen,
+  sessionLine,
+  startProgram,
+} from './app.mjs';
 import { holdKeys, openWaylandField, wtype } from './sway.mjs';
-
-const SENTENCE = 'hello world this is a test';
-const RECORDING = 'start_recording: recording!';
-
-const WATCH = `(() => {
-  if (window.__seen) return true;
-  window.__seen = [];
-  for (const name of ['transcribe:done', 'transcribe:error', 'transcribe:type_failed'])
-    velmora.listen(name, (e) => window.__seen.push({ name, payload: e.payload }));
-  return true;
-})()`;
 
 if (!process.env.SWAYSOCK) {
   test('sway tier', { skip: 'needs tests/rig/with-sway.sh' }, () => {});
@@ -38,28 +29,29 @@ if (!process.env.SWAYSOCK) {
     let field;
     let app;
     let main;
-    const seen = () => main.evaluate('window.__seen');
-    const recordings = () => app.log.split(RECORDING).length - 1;
-    const dashboard = () =>
+    const typeText = (text) =>
+      main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(text)} })`);
+    /** Waits for the field to hold `expected`, text `i` of a series being the last typed. */
+    const fieldHolds = (expected, i) =>
       until(
-        () => main.evaluate('!!document.querySelector(".dashboard:not(.loading-screen)")'),
-        30000,
-        'the dashboard',
+        () => field.text() === expected,
+        5000,
+        `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
       );
 
     /** One dictation: `hold(during)` starts it, runs `during` and ends it; resolves with the text. */
     async function dictate(hold) {
       await field.focus();
-      await main.evaluate('(window.__seen.length = 0, true)');
-      const before = recordings();
+      await forgetSeen(main);
+      const before = recordings(app);
       const typed = field.text();
       await hold(async () => {
-        await until(() => recordings() > before, 5000, 'the recording to start');
+        await until(() => recordings(app) > before, 5000, 'the recording to start');
         await speak(sentenceWav(SENTENCE));
         assert.ok(field.focused(), 'the field has the focus at release');
       });
       const done = await until(
-        async () => (await seen()).find((e) => e.name.startsWith('transcribe:')),
+        async () => (await seen(main)).find((e) => e.name.startsWith('transcribe:')),
         30000,
         'the transcription',
       );
@@ -74,14 +66,8 @@ if (!process.env.SWAYSOCK) {
     }
 
     before(async () => {
-      service = await startService();
       field = await openWaylandField();
-      await storeGuestSession(service);
-      await rememberPreferences({ 'velmora:autostart': 'true' });
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
-      main = await app.page('index.html');
-      await main.evaluate(WATCH);
-      await dashboard();
+      ({ service, app, main } = await startProgram({ preferences: { 'velmora:autostart': 'true' } }));
     });
 
     after(async () => {
@@ -91,10 +77,8 @@ if (!process.env.SWAYSOCK) {
     });
 
     test('the session is chosen once and named in one log line', () => {
-      const lines = app.log.split('\n').filter((l) => l.includes('session: '));
-      assert.equal(lines.length, 1, app.log);
       assert.match(
-        lines[0],
+        sessionLine(app),
         /session: sway \(WAYLAND_DISPLAY=.*\): shortcut by sway IPC bindings \(hold to talk\), typing by virtual keyboard/,
       );
     });
@@ -110,30 +94,7 @@ if (!process.env.SWAYSOCK) {
     });
 
     test('hold the shortcut, speak, let go: the words arrive in the native field', async () => {
-      // The shortcut is registered once the dashboard shows; a first hold may come before it.
-      await until(
-        async () => {
-          const before = recordings();
-          await holdKeys(() => until(() => recordings() > before, 1500, 'a recording').catch(() => {}));
-          return recordings() > before;
-        },
-        20000,
-        'the shortcut to start a recording',
-      );
-      await until(
-        () => /stop_recording|Microphone released/.test(app.log.slice(app.log.lastIndexOf(RECORDING))),
-        10000,
-        'the first recording to stop',
-      );
-      // That first, short dictation ends: no samples, silent, or its transcription answers.
-      await until(
-        async () =>
-          /Recording stopped: 0 samples|Recording was silent/.test(
-            app.log.slice(app.log.lastIndexOf(RECORDING)),
-          ) || (await seen()).length > 0,
-        10000,
-        'the first dictation to end',
-      ).catch((e) => assert.fail(`${e.message}; log: ${app.log.slice(app.log.lastIndexOf(RECORDING))}`));
+      await firstDictation({ app, main, hold: holdKeys });
       const text = await dictate(holdKeys);
       assert.ok(/hello|world|test/i.test(text), `a word of the sentence in "${text}"`);
     });
@@ -142,8 +103,7 @@ if (!process.env.SWAYSOCK) {
       await field.focus();
       const table = 'café — ü € ß\nnaïve 日本語 中文 😀 🎉 Ωμέγα';
       const before = field.text();
-      const reply = await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(table)} })`);
-      assert.equal(reply, null);
+      assert.equal(await typeText(table), null);
       await until(
         () => field.text() === before + table,
         10000,
@@ -158,13 +118,9 @@ if (!process.env.SWAYSOCK) {
         wtype('x'); // the user's own keyboard types between two dictations
         expected += 'x';
         const text = i % 2 ? `Ärger ${i}. ` : `first ${i}, `;
-        await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(text)} })`);
+        await typeText(text);
         expected += text;
-        await until(
-          () => field.text() === expected,
-          5000,
-          `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
-        );
+        await fieldHolds(expected, i);
       }
     });
 
@@ -174,13 +130,9 @@ if (!process.env.SWAYSOCK) {
       let expected = field.text();
       for (let i = 0; i < 50; i++) {
         const text = `${String.fromCodePoint(0x4e00 + 7 * i)}${i} `;
-        await main.evaluate(`velmora.invoke("type_text", { text: ${JSON.stringify(text)} })`);
+        await typeText(text);
         expected += text;
-        await until(
-          () => field.text() === expected,
-          5000,
-          `text ${i} whole (has ${JSON.stringify(field.text().slice(-30))})`,
-        );
+        await fieldHolds(expected, i);
       }
     });
 
@@ -198,31 +150,17 @@ if (!process.env.SWAYSOCK) {
       const other = await openWaylandField();
       try {
         await field.focus();
-        await main.evaluate('(window.__seen.length = 0, true)');
-        const typed = field.text();
-        const logged = app.log.length;
-        const before = recordings();
-        await holdKeys(async () => {
-          await until(() => recordings() > before, 5000, 'the recording to start');
-          await speak(sentenceWav(SENTENCE));
+        await focusMovedAfterRelease({
+          app,
+          main,
+          field,
+          hold: holdKeys,
+          moveFocus: async () => {
+            other.requestFocus();
+            await until(() => other.focused(), 5000, 'the other window to have the focus');
+            return other;
+          },
         });
-        // The focus at the release is noted; the user moves on while the words are on their way.
-        await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
-        other.requestFocus();
-        await until(() => other.focused(), 5000, 'the other window to have the focus');
-        const message = 'Focus moved to another window — typing stopped, copied to clipboard';
-        await until(
-          () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),
-          30000,
-          'the message on the main window',
-        );
-        const copied = execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8' });
-        assert.match(copied, /hello|world|test/i);
-        const done = (await seen()).find((e) => e.name === 'transcribe:done');
-        assert.equal(copied, done?.payload.polishedText, 'the whole text on the clipboard');
-        assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
-        assert.equal(field.text(), typed, 'no tokens came before the move');
-        assert.match(app.log.slice(logged), /The focus moved to another window: typing stops/);
       } finally {
         await other.close();
       }

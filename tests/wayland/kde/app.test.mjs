@@ -10,30 +10,23 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { exePath, launchApp } from '../../e2e/lib/app.mjs';
+import { exePath } from '../../e2e/lib/app.mjs';
+import { inOwnNetwork, sentenceWav, speak, until } from '../../e2e/lib/dictation.mjs';
 import {
-  inOwnNetwork,
-  sentenceWav,
-  speak,
-  startService,
-  storeGuestSession,
-  until,
-} from '../../e2e/lib/dictation.mjs';
+  SENTENCE,
+  firstDictation,
+  focusMovedAfterRelease,
+  forgetSeen,
+  recordings,
+  seen,
+  sessionLine,
+  startProgram,
+} from '../app.mjs';
 
-const SENTENCE = 'hello world this is a test';
-const RECORDING = 'start_recording: recording!';
 const CTRL_SHIFT_SPACE = ['29', '42', '57']; // Linux key codes
 const buildDir = () => dirname(resolve(exePath()));
 const probePath = () =>
   process.env.VELMORA_PROBE ?? join(buildDir(), 'tests', 'wayland', 'velmora_platform_probe');
-
-const WATCH = `(() => {
-  if (window.__seen) return true;
-  window.__seen = [];
-  for (const name of ['transcribe:done', 'transcribe:error', 'transcribe:type_failed'])
-    velmora.listen(name, (e) => window.__seen.push({ name, payload: e.payload }));
-  return true;
-})()`;
 
 /** Our text field as a native Wayland window; `active` follows its keyboard focus. */
 async function openKdeField() {
@@ -106,20 +99,9 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
     let app;
     let main;
     let portal; // the portal started again by the last test
-    const seen = () => main.evaluate('window.__seen');
-    const recordings = () => app.log.split(RECORDING).length - 1;
 
     before(async () => {
-      service = await startService();
-      await storeGuestSession(service);
-      app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
-      main = await app.page('index.html');
-      await main.evaluate(WATCH);
-      await until(
-        () => main.evaluate('!!document.querySelector(".dashboard:not(.loading-screen)")'),
-        30000,
-        'the dashboard',
-      );
+      ({ service, app, main } = await startProgram());
       // Opened last, the field is the window kwin gives the keyboard to.
       field = await openKdeField();
       await until(() => field.active, 10000, 'the field to have the keyboard focus');
@@ -137,54 +119,29 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
     });
 
     test('the session is chosen once: the portal for the shortcut, keys or paste for typing', () => {
-      const lines = app.log.split('\n').filter((l) => l.includes('session: '));
-      assert.equal(lines.length, 1, app.log);
       assert.match(
-        lines[0],
+        sessionLine(app),
         /session: wayland \(.*KDE\): shortcut by GlobalShortcuts portal \(hold to talk\), typing by keys in the user's layout, else paste/,
       );
     });
 
     test('hold the shortcut, speak, let go: the words arrive in the native field', async () => {
-      // The shortcut is registered once the dashboard shows; a first hold may come before it.
-      await until(
-        async () => {
-          const before = recordings();
-          await holdKeys(() => until(() => recordings() > before, 1500, 'a recording').catch(() => {}));
-          return recordings() > before;
-        },
-        20000,
-        'the shortcut to start a recording',
-      );
-      await until(
-        () => /stop_recording|Microphone released/.test(app.log.slice(app.log.lastIndexOf(RECORDING))),
-        10000,
-        'the first recording to stop',
-      );
-      // That first, short dictation ends: no samples, silent, or its transcription answers.
-      await until(
-        async () =>
-          /Recording stopped: 0 samples|Recording was silent/.test(
-            app.log.slice(app.log.lastIndexOf(RECORDING)),
-          ) || (await seen()).length > 0,
-        10000,
-        'the first dictation to end',
-      ).catch((e) => assert.fail(`${e.message}; log: ${app.log.slice(app.log.lastIndexOf(RECORDING))}`));
-      await main.evaluate('(window.__seen.length = 0, true)');
+      await firstDictation({ app, main, hold: holdKeys });
+      await forgetSeen(main);
 
       const typed = field.text();
-      const before = recordings();
+      const before = recordings(app);
       await holdKeys(async () => {
-        await until(() => recordings() > before, 5000, 'the recording to start');
+        await until(() => recordings(app) > before, 5000, 'the recording to start');
         await speak(sentenceWav(SENTENCE));
         assert.ok(field.active, 'the field has the keyboard focus at release');
       });
       // Only this dictation has words (an event of the silent one may still come in).
       const done = await until(
-        async () => (await seen()).find((e) => e.name === 'transcribe:done' && e.payload?.polishedText),
+        async () => (await seen(main)).find((e) => e.name === 'transcribe:done' && e.payload?.polishedText),
         30000,
         'the transcription',
-      ).catch(async (e) => assert.fail(`${e.message}; events: ${JSON.stringify(await seen())}`));
+      ).catch(async (e) => assert.fail(`${e.message}; events: ${JSON.stringify(await seen(main))}`));
       const text = done.payload.polishedText;
       assert.ok(/hello|world|test/i.test(text), `a word of the sentence in "${text}"`);
       await until(
@@ -196,33 +153,20 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
 
     test('the focus moved to another native window after the release: nothing typed there, the whole text on the clipboard', async (t) => {
       await until(() => field.active, 10000, 'the field to have the keyboard focus');
-      await main.evaluate('(window.__seen.length = 0, true)');
-      const typed = field.text();
-      const logged = app.log.length;
-      const before = recordings();
       let other;
       try {
-        await holdKeys(async () => {
-          await until(() => recordings() > before, 5000, 'the recording to start');
-          await speak(sentenceWav(SENTENCE));
+        // A new window takes the keyboard after the release.
+        await focusMovedAfterRelease({
+          app,
+          main,
+          field,
+          hold: holdKeys,
+          moveFocus: async () => {
+            other = await openKdeField();
+            await until(() => other.active, 10000, 'the new window to have the keyboard focus');
+            return other;
+          },
         });
-        // The focus at the release is noted; then a new window takes the keyboard.
-        await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
-        other = await openKdeField();
-        await until(() => other.active, 10000, 'the new window to have the keyboard focus');
-        const message = 'Focus moved to another window — typing stopped, copied to clipboard';
-        await until(
-          () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),
-          30000,
-          'the message on the main window',
-        );
-        const done = (await seen()).find((e) => e.name === 'transcribe:done');
-        assert.match(done?.payload.polishedText ?? '', /hello|world|test/i);
-        const copied = execFileSync('wl-paste', ['--no-newline'], { encoding: 'utf8', timeout: 5000 });
-        assert.equal(copied, done.payload.polishedText, 'the whole text on the clipboard');
-        assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
-        assert.equal(field.text(), typed, 'no tokens came before the move');
-        assert.match(app.log.slice(logged), /The focus moved to another window: typing stops/);
         // KWin's first report came before the first release asked for the active window.
         const followed = app.log.match(/active window: followed through a KWin script.*$/m)?.[0];
         assert.match(followed ?? app.log, /first report after \d+ ms/);
