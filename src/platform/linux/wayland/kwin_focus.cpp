@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "platform/linux/key_backends.h"
+#include "platform/linux/wayland/portal.h"
 
 namespace velmora_desktop::platform::kwin_focus {
 namespace {
@@ -66,17 +67,11 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
     static_cast<State*>(data)->live = false;  // KWin quit or restarted: its scripts are gone
 }
 
-std::string error_text(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
-
 GVariant* call(GDBusConnection* bus, const char* method, GVariant* args, std::string& error) {
     GError* e = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, kKWin, "/Scripting", "org.kde.kwin.Scripting", method,
                                                   args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
-    if (!reply) error = error_text(e);
+    if (!reply) error = portal::error_text(e);
     return reply;
 }
 
@@ -104,26 +99,21 @@ void run(std::shared_ptr<State> s, std::string address, std::promise<std::string
     pthread_setname_np(pthread_self(), "velmora-kwinfocus");
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GError* e = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &e);
+    std::string bus_error;
+    GDBusConnection* bus = portal::open_own_bus(address, bus_error);
     auto fail = [&](std::string why) {
         ready.set_value(std::move(why));
         if (bus) g_object_unref(bus);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     };
-    if (!bus) return fail("cannot reach the session bus: " + error_text(e));
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (!bus) return fail(bus_error);
     GError* owner_error = nullptr;
     GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetNameOwner",
                                                   g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"),
                                                   G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &owner_error);
-    if (!owner) return fail("KWin is not on the session bus: " + error_text(owner_error));
+    if (!owner) return fail("KWin is not on the session bus: " + portal::error_text(owner_error));
     const gchar* owner_name = nullptr;
     g_variant_get(owner, "(&s)", &owner_name);
     s->kwin = owner_name;

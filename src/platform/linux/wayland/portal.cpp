@@ -26,6 +26,8 @@ struct Pending {
     Variant results;
 };
 
+}  // namespace
+
 std::string error_text(GError* error) {
     if (!error) return "unknown error";
     g_dbus_error_strip_remote_error(error);
@@ -34,7 +36,20 @@ std::string error_text(GError* error) {
     return text;
 }
 
-}  // namespace
+GDBusConnection* open_own_bus(const std::string& address, std::string& error) {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    if (!bus) {
+        error = "cannot reach the session bus: " + error_text(e);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
 
 struct Connection::Impl {
     std::mutex mutex;  // guards pending, sender and the flags
@@ -105,19 +120,14 @@ struct Connection::Impl {
         pthread_setname_np(pthread_self(), "velmora-portal");
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        GError* error = nullptr;
-        self->bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        std::string error;
+        self->bus = open_own_bus(address, error);
         if (!self->bus) {
-            ready.set_value("cannot reach the session bus: " + error_text(error));
+            ready.set_value(error);
             g_main_context_pop_thread_default(context);
             g_main_context_unref(context);
             return;
         }
-        g_dbus_connection_set_exit_on_close(self->bus, FALSE);
         self->sender = request_path_sender(g_dbus_connection_get_unique_name(self->bus));
         g_dbus_connection_signal_subscribe(self->bus, kName, "org.freedesktop.portal.Request", "Response",
                                            nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,

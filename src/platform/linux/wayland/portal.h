@@ -11,6 +11,13 @@
 
 namespace velmora_desktop::platform::portal {
 
+// The message of a GLib error (which is freed), without the name of a remote D-Bus error.
+std::string error_text(GError* error);
+
+// A connection of our own to the message bus at `address`, which does not end the process when it
+// closes; nullptr with `error` set when the bus cannot be reached.
+GDBusConnection* open_own_bus(const std::string& address, std::string& error);
+
 // A GVariant reference, released when dropped.
 struct VariantDeleter {
     void operator()(GVariant* v) const { g_variant_unref(v); }
