@@ -4,13 +4,15 @@
 // release is followed by the focus moving to another window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp } from '../e2e/lib/app.mjs';
+import { freePort, launchApp } from '../e2e/lib/app.mjs';
 import {
+  builtServiceOrigin,
   rememberPreferences,
   sentenceWav,
   speak,
   startService,
   storeGuestSession,
+  timingProxy,
   until,
 } from '../e2e/lib/dictation.mjs';
 
@@ -38,10 +40,21 @@ export function sessionLine(app) {
   return lines[0];
 }
 
-/** The service and the program signed in to it as a guest (with `preferences` kept from an
- * earlier run, if given), its main page on the dashboard noting the transcription events. */
+/** The service (behind a proxy that can hold its answers back: `proxy.gate`, closed with the
+ * service) and the program signed in to it as a guest (with `preferences` kept from an earlier
+ * run, if given), its main page on the dashboard noting the transcription events. */
 export async function startProgram({ preferences } = {}) {
-  const service = await startService();
+  const service = await startService({ port: await freePort() });
+  const proxy = await timingProxy(
+    Number(new URL(builtServiceOrigin()).port),
+    Number(new URL(service.origin).port),
+  );
+  const closeService = service.close;
+  service.close = async () => {
+    proxy.close();
+    await closeService();
+  };
+  service.proxy = proxy;
   await storeGuestSession(service);
   if (preferences) await rememberPreferences(preferences);
   const app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
@@ -82,18 +95,27 @@ export async function firstDictation({ app, main, hold }) {
 /** A dictation into `field` (which has the focus) after whose release `moveFocus()` gives the
  * focus to another window and resolves with it: nothing is typed into either window, the
  * program says so and the whole text is on the clipboard. */
-export async function focusMovedAfterRelease({ app, main, field, hold, moveFocus }) {
+export async function focusMovedAfterRelease({ app, main, service, field, hold, moveFocus }) {
   await forgetSeen(main);
   const typed = field.text();
   const logged = app.log.length;
   const before = recordings(app);
-  await hold(async () => {
-    await until(() => recordings(app) > before, 5000, 'the recording to start');
-    await speak(sentenceWav(SENTENCE));
-  });
-  // The focus at the release is noted; the user moves on while the words are on their way.
-  await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
-  const other = await moveFocus();
+  // The words are still on their way until the focus has moved: the service's answer waits.
+  let answer;
+  service.proxy.gate = new Promise((resolve) => (answer = resolve));
+  let other;
+  try {
+    await hold(async () => {
+      await until(() => recordings(app) > before, 5000, 'the recording to start');
+      await speak(sentenceWav(SENTENCE));
+    });
+    // The focus at the release is noted; the user moves on.
+    await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
+    other = await moveFocus();
+  } finally {
+    service.proxy.gate = null;
+    answer();
+  }
   const message = 'Focus moved to another window — typing stopped, copied to clipboard';
   await until(
     () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),

@@ -153,6 +153,7 @@ if (!process.env.SWAYSOCK) {
         await focusMovedAfterRelease({
           app,
           main,
+          service,
           field,
           hold: holdKeys,
           moveFocus: async () => {

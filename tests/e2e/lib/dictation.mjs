@@ -270,11 +270,13 @@ export async function holdShortcut(during = async () => {}, keys = SHORTCUT_KEYS
  * one sent while the key is held: `live`), when its first and its latest byte came (`lastUpload`:
  * the body's end once the answer has begun) and when the first token went back; `holdResponseMs` holds the service's answer back that long (a slow service). While
  * `refuseLive` is set on the returned object, live requests are answered 503 here (the program
- * then uploads the whole recording at the release, as it does without a live route).
+ * then uploads the whole recording at the release, as it does without a live route). While
+ * `gate` is set to a promise, what the service answers waits for it (as from a service that is
+ * still working), in order.
  */
 export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {}) {
   const requests = [];
-  const control = { refuseLive: false };
+  const control = { refuseLive: false, gate: null };
   const server = createServer((client) => {
     const upstream = createConnection({ host: '127.0.0.1', port: targetPort });
     let entry = null;
@@ -304,6 +306,7 @@ export function timingProxy(listenPort, targetPort, { holdResponseMs = 0 } = {})
         entry.held = true;
         held = delay(holdResponseMs);
       }
+      if (control.gate) held = Promise.all([held, control.gate]);
       held.then(() => {
         if (entry && entry.firstToken === null && chunk.toString('utf8').includes('"type":"token"'))
           entry.firstToken = now();

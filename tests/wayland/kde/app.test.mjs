@@ -159,6 +159,7 @@ if (process.env.XDG_CURRENT_DESKTOP !== 'KDE' || !process.env.WAYLAND_DISPLAY) {
         await focusMovedAfterRelease({
           app,
           main,
+          service,
           field,
           hold: holdKeys,
           moveFocus: async () => {
