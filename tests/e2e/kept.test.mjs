@@ -8,8 +8,9 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp } from './lib/app.mjs';
+import { freePort, launchApp } from './lib/app.mjs';
 import {
+  builtServiceOrigin,
   clipboardText,
   holdShortcut,
   inOwnNetwork,
@@ -19,6 +20,7 @@ import {
   speak,
   startService,
   storeGuestSession,
+  timingProxy,
   until,
 } from './lib/dictation.mjs';
 
@@ -38,6 +40,7 @@ const kept = () => {
 if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
   describe('kept recordings in the real program', () => {
     let service;
+    let proxy; // in front of the service: its answers can be held back while a test acts
     let field;
     let app;
     let main;
@@ -93,8 +96,24 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await until(async () => kept().length === 0, 10000, 'the kept file to go');
     }
 
+    /** Runs `act` while the service's answers wait: the words are still on their way. */
+    async function whileAnswersWait(act) {
+      let answer;
+      proxy.gate = new Promise((resolve) => (answer = resolve));
+      try {
+        await act();
+      } finally {
+        proxy.gate = null;
+        answer();
+      }
+    }
+
     before(async () => {
-      service = await startService();
+      service = await startService({ port: await freePort() });
+      proxy = await timingProxy(
+        Number(new URL(builtServiceOrigin()).port),
+        Number(new URL(service.origin).port),
+      );
       field = await openField();
       await storeGuestSession(service);
       await rememberPreferences({ 'velmora:autostart': 'true' }, { XDG_DATA_HOME: DATA });
@@ -104,6 +123,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     after(async () => {
       await app?.stop();
       await field?.close();
+      proxy?.close();
       await service?.close();
       rmSync(DATA, { recursive: true, force: true });
     });
@@ -149,9 +169,11 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       const other = await openField();
       try {
         const before = field.text();
-        await dictate();
         // The key is up: the user clicks elsewhere while the words are still on their way.
-        await other.focus();
+        await whileAnswersWait(async () => {
+          await dictate();
+          await other.focus();
+        });
         await waitForScreenText('Focus moved to another window — typing stopped, copied to clipboard');
         await wordsOnClipboard();
         assert.equal(other.text(), '', 'nothing typed into the window the focus moved to');
@@ -165,15 +187,17 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
 
     test('killed while the words were on their way: listed at the next start, and it retries', async () => {
       let killedAt = -1;
-      await dictate();
-      // The upload has begun: the recording was kept before it.
-      await until(
-        () => /transcribe_stream: (sending \d+ bytes|\d+ bytes already sent live)/.test(app.log),
-        10000,
-        'the upload',
-      );
-      killedAt = kept().length;
-      await app.stop('SIGKILL');
+      await whileAnswersWait(async () => {
+        await dictate();
+        // The upload has begun: the recording was kept before it.
+        await until(
+          () => /transcribe_stream: (sending \d+ bytes|\d+ bytes already sent live)/.test(app.log),
+          10000,
+          'the upload',
+        );
+        killedAt = kept().length;
+        await app.stop('SIGKILL');
+      });
       assert.equal(killedAt, 1, 'kept before the upload');
       assert.equal(kept().length, 1);
       await launch();
