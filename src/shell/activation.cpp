@@ -7,14 +7,9 @@
 
 #include "platform/desktop_windows.h"
 #include "shell/desktop_ops.h"
+#include "shell/native_windows.h"
 
 namespace velmora_desktop::shell {
-
-bool native_windows() {
-    static const bool native =
-        platform::toolkit_windows_are_native(QGuiApplication::platformName().toStdString());
-    return native;
-}
 
 namespace {
 

@@ -5,10 +5,6 @@
 
 namespace velmora_desktop::shell {
 
-// Whether the toolkit's windows are the desktop's own (X11), whose states the platform layer can
-// read and set (activation.cpp).
-bool native_windows();
-
 void fill_overlay_ops(Shell& shell);     // overlay_window.cpp
 void fill_screen_ops(Shell& shell);      // screens.cpp
 void fill_tray_ops(Shell& shell);        // tray_menu.cpp

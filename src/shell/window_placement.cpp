@@ -7,7 +7,7 @@
 
 #include "base/geometry.h"
 #include "platform/desktop_windows.h"
-#include "shell/desktop_ops.h"
+#include "shell/native_windows.h"
 
 namespace velmora_desktop::shell {
 namespace {
