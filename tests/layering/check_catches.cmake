@@ -1,5 +1,6 @@
-# The layering check fails on what it is there to catch: each case below adds one offending file to
-# a copy of the tree, runs check_layers.cmake on the copy and expects a failure naming it.
+# The layering check fails on what it is there to catch: each case below adds or rewrites one
+# offending file in a copy of the tree, runs check_layers.cmake on the copy and expects a failure
+# naming it.
 #
 # Run: cmake -DSOURCE_DIR=<checkout> -DWORK_DIR=<scratch folder> -P tests/layering/check_catches.cmake
 
@@ -77,6 +78,9 @@ expect_failure("web/src/widgets/Offender.tsx" "export const x = 1\n"
 # The back end: a base header including the shell.
 expect_failure("src/base/offender.h" "#include \"shell/shell.h\"\n"
   "src/base/offender.h includes shell/shell.h: shell/ is not below base/")
+# Inside a room: a header the shell's record includes, including that record back.
+expect_failure("src/shell/config.h" "#include \"shell/shell.h\"\n"
+  "src/shell/config.h includes shell/shell.h, which leads back to src/shell/config: a loop of includes inside shell/")
 
 file(REMOVE_RECURSE "${copy}")
 if(problems)
