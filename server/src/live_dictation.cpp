@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "crypto.h"
 #include "http_util.h"
@@ -55,7 +56,8 @@ void add_voice(std::vector<std::int16_t>& out, std::size_t from, std::size_t cou
 }  // namespace
 
 std::size_t settled_pieces(std::vector<std::int16_t>& samples, const std::vector<Piece>& pieces,
-                           const SegmenterOptions& options) {
+                           const SegmenterOptions& options, std::vector<Piece>* likely) {
+    if (likely) likely->clear();
     if (pieces.empty()) return 0;
     const std::size_t count = samples.size();
     const std::size_t future =
@@ -76,8 +78,12 @@ std::size_t settled_pieces(std::vector<std::int16_t>& samples, const std::vector
         std::size_t same = 0;
         while (same < settled && same < then.size() && then[same] == pieces[same]) ++same;
         settled = same;
+        if (trial == 0 && likely) *likely = then;
     }
     samples.resize(count);
+    if (likely)
+        likely->erase(likely->begin(),
+                      likely->begin() + static_cast<std::ptrdiff_t>(std::min(settled, likely->size())));
     return settled;
 }
 
@@ -89,11 +95,16 @@ struct LiveDictation::Shared {
         State state = State::Waiting;
         std::string text, error;
         long used_as = -1;  // its index among the final pieces, once the end has come
+        // Recognised on a guess (the recording had gone quiet after it) before later audio settled
+        // it; `superseded` once the audio since has given that stretch other bounds.
+        bool guess = false;
+        bool superseded = false;
     };
 
     std::mutex mutex;
     std::string user;
-    std::vector<Early> early;  // pieces recognised while the audio arrives, in order
+    std::vector<Early> early;  // pieces recognised while the audio arrives, in the order queued
+    std::size_t guesses = 0;   // how many of them were guesses when queued
     bool abandoned = false;    // the request went away before its end: everything is dropped
     // After the end: the final pieces' texts, delivered in order to `listener`.
     std::shared_ptr<StreamedTranscription> listener;
@@ -106,7 +117,20 @@ struct LiveDictation::Shared {
     std::string failure;
 
     bool unwanted(const Early& e) const {
-        return abandoned || (listener && e.used_as < 0) || (started && listener->gone());
+        return abandoned || (listener && e.used_as < 0) || (started && listener->gone()) ||
+               (e.superseded && e.used_as < 0);
+    }
+
+    // The piece queued early for exactly this stretch that can still be used, preferring one
+    // already recognised; null if none.
+    Early* usable(const Piece& p) {
+        Early* found = nullptr;
+        for (Early& e : early) {
+            if (!(e.piece == p)) continue;
+            if (e.state == State::Done) return &e;
+            if (e.state == State::Waiting && !e.superseded && !found) found = &e;
+        }
+        return found;
     }
 
     // Hands what is ready to the listener in order and ends it when nothing more can come. Called
@@ -159,6 +183,11 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->unwanted(shared_->early[index_]);
     }
+    bool speculative() override {
+        std::lock_guard lock(shared_->mutex);
+        const auto& e = shared_->early[index_];
+        return e.guess && e.used_as < 0;
+    }
     void piece(std::size_t, const std::string& text) override {
         end(LiveDictation::Shared::State::Done, text);
     }
@@ -174,10 +203,10 @@ private:
         e.state = state;
         (state == State::Done ? e.text : e.error) = text;
         if (state == State::Done)
-            log::server().info(
-                "event=live_piece user={} index={} begin_ms={} end_ms={} received_ms={} ended={}",
-                shared_->user, index_, ms_of(e.piece.begin), ms_of(e.piece.end), ms_of(received_),
-                shared_->listener != nullptr);
+            log::server().info("event={} user={} index={} begin_ms={} end_ms={} received_ms={} ended={}",
+                               e.guess ? "live_guess" : "live_piece", shared_->user, index_,
+                               ms_of(e.piece.begin), ms_of(e.piece.end), ms_of(received_),
+                               shared_->listener != nullptr);
         if (e.used_as < 0) return;
         const auto at = static_cast<std::size_t>(e.used_as);
         if (state == State::Done) shared_->results[at] = e.text;
@@ -249,23 +278,66 @@ bool LiveDictation::write(std::string_view bytes, Response& refusal) {
         return false;
     }
     const std::size_t step = std::max(kSettleStep, samples_.size() / 100);
-    if (samples_.size() >= segmented_at_ + step) settle();
+    if (samples_.size() >= segmented_at_ + step || samples_.size() >= guess_at_) settle();
     return true;
+}
+
+// Whether an early piece for `p` should give way: it overlaps `p` without being it.
+static bool overlaps_other(const Piece& e, const Piece& p) {
+    return !(e == p) && e.begin < p.end && p.begin < e.end;
 }
 
 void LiveDictation::settle() {
     segmented_at_ = samples_.size();
     const std::vector<Piece> pieces = segment(samples_, request_.cuts);
-    const std::size_t settled = settled_pieces(samples_, pieces, request_.cuts);
+    std::vector<Piece> likely;
+    const std::size_t settled = settled_pieces(samples_, pieces, request_.cuts, &likely);
     for (std::size_t k = 0; k < settled; ++k) {
-        std::size_t index = 0;
-        {
-            std::lock_guard lock(shared_->mutex);
-            if (!shared_->early.empty() && pieces[k].begin < shared_->early.back().piece.end) continue;
-            index = shared_->early.size();
-            shared_->early.push_back(Shared::Early{pieces[k], Shared::State::Waiting, "", "", -1});
+        if (pieces[k].begin < settled_end_) continue;  // queued at an earlier look
+        settled_end_ = pieces[k].end;
+        if (!recognise_early(pieces[k], false)) return;
+    }
+    // Pieces that end where the user has gone quiet are recognised on a guess: if the audio that
+    // follows leaves them as they are (a longer pause, or the release), the text is ready or on
+    // its way when they settle or the body ends; if not, the guess is dropped or never used.
+    guess_at_ = std::numeric_limits<std::size_t>::max();
+    for (const Piece& p : likely) {
+        // Only a piece that ends at a pause: where speech was cut without one, the cut moves with
+        // the speech that follows, and each guess would be lost.
+        if (p.to != Piece{}.to) continue;
+        if (p.end > samples_.size()) {
+            // Looked at again as soon as the audio reaches its end.
+            guess_at_ = p.end;
+            break;
         }
-        const Piece& p = pieces[k];
+        if (!recognise_early(p, true)) return;
+    }
+}
+
+bool LiveDictation::recognise_early(const Piece& p, bool guess) {
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (Shared::Early* e = shared_->usable(p)) {
+            if (!guess && e->guess) {
+                // Guessed right: it is needed now, and goes ahead of other guesses.
+                e->guess = false;
+                if (e->state == Shared::State::Done)
+                    log::server().info("event=live_piece user={} index={} begin_ms={} end_ms={} guessed=1",
+                                       shared_->user, e - shared_->early.data(), ms_of(p.begin),
+                                       ms_of(p.end));
+                else
+                    services_.transcriptions->reconsider();
+            }
+            return true;
+        }
+        for (Shared::Early& e : shared_->early)
+            if (e.guess && overlaps_other(e.piece, p)) e.superseded = true;
+        index = shared_->early.size();
+        shared_->early.push_back(Shared::Early{p, Shared::State::Waiting, "", "", -1, guess, false});
+        if (guess) ++shared_->guesses;
+    }
+    {
         auto audio = std::make_shared<const std::vector<std::int16_t>>(
             samples_.begin() + static_cast<std::ptrdiff_t>(p.begin),
             samples_.begin() + static_cast<std::ptrdiff_t>(p.end));
@@ -282,9 +354,10 @@ void LiveDictation::settle() {
             // No room now: the piece is recognised with the tail instead.
             std::lock_guard lock(shared_->mutex);
             shared_->early[index].state = Shared::State::Dropped;
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void LiveDictation::abandon() {
@@ -360,19 +433,18 @@ void LiveDictation::answer(Response& res) {
 
     std::vector<Piece> tail;
     std::vector<std::size_t> positions;
-    std::size_t early_count = 0, ready = 0;
+    std::size_t early_count = 0, ready = 0, guesses = 0, guessed = 0;
     {
         std::lock_guard lock(shared_->mutex);
-        early_count = shared_->early.size();
+        guesses = shared_->guesses;
+        for (const Shared::Early& e : shared_->early) early_count += e.guess ? 0 : 1;
         shared_->listener = listener;
         shared_->results.assign(pieces.size(), std::nullopt);
-        std::size_t k = 0;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            while (k < shared_->early.size() && shared_->early[k].piece.begin < pieces[i].begin) ++k;
-            Shared::Early* e = k < shared_->early.size() ? &shared_->early[k] : nullptr;
-            if (e && e->piece == pieces[i] &&
-                (e->state == Shared::State::Waiting || e->state == Shared::State::Done)) {
+            // Only the early piece of exactly this stretch is the same recognition as an upload's.
+            if (Shared::Early* e = shared_->usable(pieces[i])) {
                 e->used_as = static_cast<long>(i);
+                if (e->guess) ++guessed;
                 if (e->state == Shared::State::Done) {
                     shared_->results[i] = e->text;
                     ++ready;
@@ -383,10 +455,13 @@ void LiveDictation::answer(Response& res) {
             positions.push_back(i);
         }
     }
-    log::server().info("event=live_end user={} audio_ms={} pieces={} early={} ready={} tail={} receive_ms={}",
-                       request_.user.id, ms_of(samples_.size()), pieces.size(), early_count, ready,
-                       tail.size(),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(end - opened_).count());
+    // Guesses in use are needed now; the rest leave the queue.
+    services_.transcriptions->reconsider();
+    log::server().info(
+        "event=live_end user={} audio_ms={} pieces={} early={} ready={} tail={} receive_ms={} guesses={} "
+        "guessed={}",
+        request_.user.id, ms_of(samples_.size()), pieces.size(), early_count, ready, tail.size(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - opened_).count(), guesses, guessed);
     if (!tail.empty()) {
         auto audio = std::make_shared<const std::vector<std::int16_t>>(std::move(samples_));
         Admission why = Admission::Admitted;

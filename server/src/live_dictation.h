@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +37,11 @@ struct LiveRequest {
 // How many leading `pieces` (segment() of `samples`) later audio is not expected to change: those
 // that come out alike whether the recording goes on with room tone, with speech at once, or with
 // one short word after a pause. `samples` is extended for the trials and given back as it was.
+// `likely`, if given, receives the pieces after the settled ones as they would be if the recording
+// went quiet now (the user has paused or stopped): those that end within the audio heard are worth
+// recognising on a guess, before later audio settles them.
 std::size_t settled_pieces(std::vector<std::int16_t>& samples, const std::vector<Piece>& pieces,
-                           const SegmenterOptions& options);
+                           const SegmenterOptions& options, std::vector<Piece>* likely = nullptr);
 
 class LiveDictation : public BodySink, public std::enable_shared_from_this<LiveDictation> {
 public:
@@ -55,6 +59,9 @@ public:
 
 private:
     void settle();
+    // Queues `p` for recognition unless an early piece already covers exactly it; false when the
+    // queue has no room.
+    bool recognise_early(const Piece& p, bool guess);
     void end_receiving();
 
     Services& services_;
@@ -63,6 +70,9 @@ private:
     FlacStreamDecoder decoder_;
     std::vector<std::int16_t> samples_;
     std::size_t segmented_at_ = 0;  // samples at the last look for settled pieces
+    std::size_t settled_end_ = 0;   // where the last settled piece ends
+    // Samples at which a likely piece's audio will all have arrived: looked at again then.
+    std::size_t guess_at_ = std::numeric_limits<std::size_t>::max();
     std::shared_ptr<Shared> shared_;
     std::chrono::steady_clock::time_point opened_;
 };

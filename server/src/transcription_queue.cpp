@@ -57,6 +57,8 @@ struct TranscriptionQueue::State {
     FairShares shares;                     // the audio waiting, by owner
     bool stopping = false;
     std::uint64_t submitted = 0;
+    std::size_t decoders = 1;
+    std::size_t guesses_in_flight = 0;  // pieces of speculative jobs being decoded
     std::vector<std::thread> threads;
 
     // Hands out nothing more of `job` (its waiting audio leaves the queue).
@@ -146,6 +148,7 @@ TranscriptionQueue::TranscriptionQueue(RecognizeFn recognize, int decoders, doub
 TranscriptionQueue::TranscriptionQueue(RecognizeFn recognize, int decoders, QueueBounds bounds)
     : state_(std::make_unique<State>(bounds)) {
     state_->recognize = std::move(recognize);
+    state_->decoders = static_cast<std::size_t>(std::max(1, decoders));
     for (int i = 0; i < std::max(1, decoders); ++i) state_->threads.emplace_back([this] { work(); });
 }
 
@@ -204,19 +207,30 @@ std::size_t TranscriptionQueue::active_jobs() const {
     return state_->jobs.size();
 }
 
+void TranscriptionQueue::reconsider() { state_->wake.notify_all(); }
+
 void TranscriptionQueue::work() {
     State& s = *state_;
+    const std::size_t guess_decoders = std::max<std::size_t>(s.decoders, 2) - 1;
     std::unique_lock lock(s.mutex);
     while (true) {
         s.leave_gone(lock);  // before they take a decoder
         std::shared_ptr<Job> pick;
+        bool pick_guess = false;
         for (const auto& job : s.jobs) {
             if (job->status != Job::Status::Running || job->next_piece == job->work.pieces.size()) continue;
-            // The client served least recently; of its jobs, the one given least so far.
-            const auto key = [&s](const Job& j) {
-                return std::make_tuple(s.shares.turn(j.work.owner.client), j.handed_seconds, j.order);
+            bool guess = false;
+            try {
+                guess = job->work.listener->speculative();
+            } catch (const std::exception&) {
+            }
+            if (guess && s.guesses_in_flight >= guess_decoders) continue;
+            // Work that is needed before guesses; then the client served least recently; of its
+            // jobs, the one given least so far.
+            const auto key = [&s](const Job& j, bool g) {
+                return std::make_tuple(g, s.shares.turn(j.work.owner.client), j.handed_seconds, j.order);
             };
-            if (!pick || key(*job) < key(*pick)) pick = job;
+            if (!pick || key(*job, guess) < key(*pick, pick_guess)) pick = job, pick_guess = guess;
         }
         if (!pick) {
             if (s.stopping) {
@@ -232,6 +246,7 @@ void TranscriptionQueue::work() {
         s.shares.release(pick->work.owner, seconds_of(piece));
         s.shares.served(pick->work.owner.client);
         ++pick->in_flight;
+        if (pick_guess) ++s.guesses_in_flight;
         lock.unlock();
 
         Recognition r;
@@ -245,6 +260,7 @@ void TranscriptionQueue::work() {
 
         lock.lock();
         --pick->in_flight;
+        if (pick_guess) --s.guesses_in_flight;
         if (pick->status == Job::Status::Running) {
             if (!r.error.empty()) {
                 pick->status = Job::Status::Failed;

@@ -32,6 +32,11 @@ public:
     virtual void finished() = 0;                        // every piece delivered
     virtual void failed(const std::string& error) = 0;  // a piece failed; the rest were dropped
     virtual void abandoned() = 0;                       // gone() said so; nothing was delivered since
+    // Asked, with the queue's lock held, when a decoder looks for work: true while the job is only
+    // a guess at work that may be needed (a piece decoded before it is known to be final). A guess
+    // takes a decoder only when no other job has a piece waiting, and guesses keep at most all but
+    // one of several decoders, so that work that is needed is never held up by guesses alone.
+    virtual bool speculative() { return false; }
 };
 
 // The words a piece's recognition contributes: all of them, or for pieces that overlap their
@@ -67,6 +72,9 @@ public:
     // False when the job's audio does not fit a bound (or the queue is stopping; `why` says which):
     // nothing is called on the listener then. A job without pieces finishes at once, on this thread.
     bool submit(QueuedJob job, Admission* why = nullptr);
+
+    // Decoders look again at what waits: a job's listener has stopped being speculative().
+    void reconsider();
 
     double queued_seconds() const;  // audio not yet handed to a decoder
     std::size_t active_jobs() const;

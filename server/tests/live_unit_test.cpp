@@ -1,13 +1,20 @@
-// The live path's pure parts: decoding a FLAC stream that arrives in pieces, and which pieces of a
-// recording still arriving are settled.
+// The live path's parts below the HTTP layer: decoding a FLAC stream that arrives in pieces, which
+// pieces of a recording still arriving are settled, and a live dictation reusing what it recognised
+// early.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
+#include "db.h"
+#include "event_stream.h"
 #include "flac_decode.h"
 #include "live_dictation.h"
 #include "live_support.h"
+#include "store.h"
+#include "transcription_queue.h"
 
 namespace velmora_server::test {
 namespace {
@@ -94,6 +101,118 @@ TEST(SettledPieces, WhatIsSettledEarlyIsWhatTheWholeRecordingGets) {
         }
         EXPECT_GE(most, whole.size() - 1) << "all but the last are settled before the end";
     }
+}
+
+// A live dictation on a queue whose recogniser answers "n<length of the piece in 10 ms frames>", so
+// the text tells which stretch each word came from, and notes every recognition it makes.
+class LiveDictationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir();
+        ASSERT_EQ(open_database(services_.db, dir_ + "/velmora.db"), "");
+        user_ = create_anonymous_user(services_.db);
+        services_.transcriptions = std::make_unique<TranscriptionQueue>(
+            [this](const std::int16_t*, std::size_t count) -> Recognition {
+                {
+                    std::lock_guard lock(mutex_);
+                    recognised_.push_back(count);
+                }
+                changed_.notify_all();
+                return {name(count), ""};
+            },
+            2, 600);
+    }
+    void TearDown() override {
+        services_.transcriptions.reset();
+        remove_tree(dir_);
+    }
+
+    static std::string name(std::size_t count) { return "n" + std::to_string(count / 160); }
+
+    std::shared_ptr<LiveDictation> open() {
+        LiveRequest request;
+        request.user = user_;
+        request.client = "127.0.0.1";
+        request.level = Enhancement::None;
+        request.max_samples = 600 * kSampleRate;
+        return std::make_shared<LiveDictation>(services_, std::move(request), [] {});
+    }
+    // Sends the header and frames [from, to) of `parts`.
+    static void send(LiveDictation& live, const FlacParts& parts, std::size_t from, std::size_t to) {
+        Response refusal;
+        if (from == 0) ASSERT_TRUE(live.write(parts.header, refusal));
+        for (std::size_t i = from; i < to; ++i) ASSERT_TRUE(live.write(parts.frames[i], refusal));
+    }
+    bool await_recognitions(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return recognised_.size() >= n; });
+    }
+    std::vector<std::size_t> recognised() {
+        std::lock_guard lock(mutex_);
+        return recognised_;
+    }
+    // The raw text of the answer.
+    static std::string answer(LiveDictation& live) {
+        Response res;
+        live.answer(res);
+        EXPECT_TRUE(res.stream) << res.status << " " << res.body;
+        if (!res.stream) return "";
+        std::string body, chunk;
+        while (res.stream->wait_take(chunk, std::chrono::seconds(20)) == EventStream::Take::Data)
+            body += chunk;
+        const auto events = parse_events(body);
+        EXPECT_GE(events.size(), 2u) << body;
+        if (events.size() < 2) return "";
+        return events[events.size() - 2].value("rawTranscript", "");
+    }
+    // What the whole recording's pieces give.
+    static std::string expected(const std::vector<std::int16_t>& audio) {
+        std::string text;
+        for (const Piece& p : segment(audio)) text += (text.empty() ? "" : " ") + name(p.end - p.begin);
+        return text;
+    }
+
+    std::string dir_;
+    Services services_;
+    User user_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::size_t> recognised_;
+};
+
+std::vector<std::int16_t> join(std::initializer_list<std::vector<std::int16_t>> parts) {
+    std::vector<std::int16_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(LiveDictationTest, APieceRecognisedOnAGuessBeforeItSettlesIsUsedAtTheEnd) {
+    // The user stops speaking and lets go 0.8 s later: too soon for the last piece to settle
+    // (a pause shorter than a second may still end it elsewhere), but it is recognised meanwhile.
+    const auto audio = join({silence(0.5), voice(2.0), silence(0.8)});
+    const FlacParts parts = flac_parts(audio);
+    auto live = open();
+    send(*live, parts, 0, parts.frames.size());
+    ASSERT_TRUE(await_recognitions(1)) << "recognised before the end";
+    EXPECT_EQ(answer(*live), expected(audio));
+    EXPECT_EQ(recognised().size(), 1u) << "and not again at the end";
+}
+
+TEST_F(LiveDictationTest, AGuessWhoseStretchTheLaterAudioChangedIsNotUsed) {
+    // A pause of 0.7 s: after half a second of it the first piece is guessed to end there; then
+    // speech resumes, which moves its end to the middle of the pause.
+    const auto audio = join({silence(0.5), voice(2.0), silence(0.7), voice(2.0), silence(0.8)});
+    const FlacParts parts = flac_parts(audio);
+    const std::size_t frame = 4096;  // samples per frame of the encoder's blocks
+    const std::size_t heard = (static_cast<std::size_t>(3.2 * kSampleRate) / frame);  // before speech resumes
+    auto live = open();
+    send(*live, parts, 0, heard);
+    ASSERT_TRUE(await_recognitions(1)) << "the guess is recognised before speech resumes";
+    const std::size_t guess = recognised()[0];
+    send(*live, parts, heard, parts.frames.size());
+    const std::string text = answer(*live);
+    EXPECT_EQ(text, expected(audio));
+    EXPECT_EQ(text.find(name(guess) + " "), std::string::npos) << "the guess's own text is not used";
 }
 
 }  // namespace

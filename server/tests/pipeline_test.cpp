@@ -422,6 +422,51 @@ TEST(TranscriptionQueue, AShortRecordingIsServedBeforeTheRestOfALongOne) {
     EXPECT_EQ(script.started, (std::vector<int>{100, 200, 101, 102, 103, 104}));
 }
 
+// A job recognised on a guess: it may turn out not to be needed.
+struct Guess : Recorder {
+    bool speculative() override { return true; }
+};
+
+TEST(TranscriptionQueue, GuessesWaitForNeededWorkAndNeverTakeEveryDecoder) {
+    {
+        SCOPED_TRACE("one decoder: a needed piece submitted after a guess goes first");
+        Script script;
+        std::promise<void> release;
+        script.gates[0] = release.get_future().share();
+        TranscriptionQueue queue(script.fn(), 1, 600);
+        auto busy = std::make_shared<Recorder>();
+        auto guess = std::make_shared<Guess>();
+        auto needed = std::make_shared<Recorder>();
+        ASSERT_TRUE(queue.submit(numbered_job(0, 1, 1.0, busy)));
+        script.wait_started(1);
+        ASSERT_TRUE(queue.submit(numbered_job(1, 1, 1.0, guess)));
+        ASSERT_TRUE(queue.submit(numbered_job(2, 1, 1.0, needed)));
+        release.set_value();
+        EXPECT_EQ(guess->wait_end(), (std::vector<std::string>{"piece 0 w1", "finished"})) << "still done";
+        needed->wait_end();
+        EXPECT_EQ(script.started, (std::vector<int>{0, 2, 1}));
+    }
+    {
+        SCOPED_TRACE("two decoders: while one decodes a guess, the other is kept for needed work");
+        Script script;
+        std::promise<void> release;
+        script.gates[0] = release.get_future().share();
+        TranscriptionQueue queue(script.fn(), 2, 600);
+        auto first = std::make_shared<Guess>();
+        auto second = std::make_shared<Guess>();
+        auto needed = std::make_shared<Recorder>();
+        ASSERT_TRUE(queue.submit(numbered_job(0, 1, 1.0, first)));
+        script.wait_started(1);
+        ASSERT_TRUE(queue.submit(numbered_job(1, 1, 1.0, second)));
+        ASSERT_TRUE(queue.submit(numbered_job(2, 1, 1.0, needed)));
+        needed->wait_end();
+        EXPECT_EQ(script.started, (std::vector<int>{0, 2})) << "the second guess waits for the first";
+        release.set_value();
+        second->wait_end();
+        EXPECT_EQ(script.started, (std::vector<int>{0, 2, 1}));
+    }
+}
+
 TEST(TranscriptionQueue, RefusesAudioBeyondItsBoundAndTakesItAgainOnceDone) {
     Script script;
     std::promise<void> release;
