@@ -135,6 +135,17 @@ export function uniqueResident(pids) {
   return frames.has(0) ? null : frames.size * 4; // frame numbers read as 0 without the right to see them
 }
 
+/** CPU time a process has used so far, user and system, in ms (/proc/PID/stat counts 1/100 s). */
+export function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10; // utime, stime
+  } catch {
+    return 0; // gone
+  }
+}
+
 /** Figures of every process of the program, summed per kind and in total. */
 export function processMemory(root) {
   const total = { pss: 0, pssAnon: 0, anon: 0, rss: 0, swap: 0, processes: 0 };
