@@ -1,5 +1,6 @@
 // The dashboard's recent transcriptions in the real program, in the rig: a real click on a row's
-// copy button puts the row's text on the system clipboard, read back by another program.
+// copy button puts the row's text on the system clipboard, read back by another program; the page
+// itself cannot read the clipboard.
 //
 // The rows come from a small stand-in for the service's user-data API on the build's service
 // origin, in a network namespace of this file's own (the port is fixed by the build).
@@ -91,6 +92,13 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       );
       assert.equal(clipboardText(), ROW_TEXT);
       assert.equal(await main.evaluate('document.querySelector(".recent-copy-failed") === null'), true);
+      // The page may write the clipboard but not read it (it can hold what the user copied
+      // elsewhere): refused for want of the permission, not because the window lacks the focus.
+      assert.equal(await main.evaluate('document.hasFocus()'), true);
+      assert.equal(
+        await main.evaluate('navigator.clipboard.readText().then(() => "read", (e) => e.message)'),
+        'Read permission denied.',
+      );
     } finally {
       await app.stop();
       execFileSync('secret-tool', ['clear', ...SECRET]);
