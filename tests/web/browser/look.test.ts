@@ -107,4 +107,12 @@ describe('screens against reference images, and accessible', () => {
       await expectAccessible(page);
     });
   }
+
+  // A pair of the screen's own making (the subtitle dimmed to half) is no palette pair: it fails in
+  // the standard palette, although the higher-contrast palette, which dims nothing, hides it.
+  test('a contrast fault of the screen fails the check', async () => {
+    const { page } = await open();
+    await page.addStyleTag({ content: '.subtitle { opacity: var(--dim-opacity); }' });
+    await expect(expectAccessible(page)).rejects.toThrow(/"color-contrast"/);
+  });
 });
