@@ -1,9 +1,9 @@
 // The service under attack, one table per kind of attack, each against the real process on
 // loopback with a fresh store: guessing codes, taking over a sign-up, slow and idle clients,
 // header floods, request floods, requests from other sites, forged log lines; abandoned
-// recordings, uploads without a session, one address filling the decoder queue, bursts of
-// sign-ins, answers that would tell whether an address has an account, a stranger's wrong codes,
-// ambiguous framing, and names and feedback that would not be bounded.
+// recordings, uploads without a session, body budgets, one address filling the decoder queue,
+// bursts of sign-ins, answers that would tell whether an address has an account, a stranger's
+// wrong codes, ambiguous framing, and names and feedback that would not be bounded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -674,14 +674,22 @@ TEST(Attacks, AbandonedRecordingsHoldNoHttpThreadAndAreNeitherRecognisedNorStore
 }
 
 TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
-    Running run({"--client-rate", "100000", "--client-body-memory-mb", "4"});
+    Running run({"--client-rate", "100000"});
     auto cli = busy_client(run);
     const std::string token = new_guest(cli);
-    const std::string boundary = "velmoraAttackBoundary";
-    auto head = [&](const std::string& auth, std::size_t length) {
-        return "POST /api/v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
-               "Content-Type: multipart/form-data; boundary=" + boundary +
+    const std::string form = "multipart/form-data; boundary=velmoraAttackBoundary";
+    auto head = [&](const std::string& path, const std::string& type, const std::string& auth,
+                    std::size_t length) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: " + type +
                "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    struct Route {
+        const char* path;
+        std::string type;
+    } routes[] = {
+        {"/api/v1/transcribe", form},
+        {"/api/v1/transcribe/stream", form},
+        {"/api/v1/transcribe/live", "audio/flac"},
     };
     struct Case {
         const char* what;
@@ -692,17 +700,20 @@ TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
         {"unknown session", "Authorization: Bearer bm90LWEtc2Vzc2lvbg\r\n", 401},
         {"valid session", "Authorization: Bearer " + token + "\r\n", 100},
     };
-    for (const auto& c : cases) {
-        const int fd = connect_raw(run.server.port);
-        send(fd, head(c.auth, 5 << 20).data(), head(c.auth, 5 << 20).size(), MSG_NOSIGNAL);
-        const std::string reply = read_reply(fd, 2000, true);
-        EXPECT_EQ(status_of(reply), c.status) << c.what << ": " << reply;
-        if (c.status != 100) {
-            EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << c.what;
-            EXPECT_TRUE(read_reply(fd, 2000).empty()) << c.what << ": closed without reading a body";
+    for (const auto& r : routes)
+        for (const auto& c : cases) {
+            const std::string what = std::string(r.path) + ", " + c.what;
+            const int fd = connect_raw(run.server.port);
+            const std::string request = head(r.path, r.type, c.auth, 5 << 20);
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const std::string reply = read_reply(fd, 2000, true);
+            EXPECT_EQ(status_of(reply), c.status) << what << ": " << reply;
+            if (c.status != 100) {
+                EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << what;
+                EXPECT_TRUE(read_reply(fd, 2000).empty()) << what << ": closed without reading a body";
+            }
+            close(fd);
         }
-        close(fd);
-    }
 
     // 64 connections from one address without a session, each announcing just under the 10 MiB
     // cap and sending as much as it can: each gets its 401 from the head, nothing is held.
@@ -712,7 +723,7 @@ TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
         const std::string chunk(64 * 1024, 'x');
         for (int i = 0; i < 64; ++i) {
             const int fd = connect_raw(run.server.port, "127.0.0.2");
-            const std::string h = head("", 10 << 20);
+            const std::string h = head("/api/v1/transcribe", form, "", 10 << 20);
             send(fd, h.data(), h.size(), MSG_NOSIGNAL);
             statuses.push_back(status_of(read_reply(fd, 2000, true)));
             for (int sent = 0; sent < 160 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++sent) {
@@ -723,40 +734,63 @@ TEST(Attacks, UploadsAreRefusedFromTheirHeadWithoutAValidSession) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 64);
     expect_available(health, "anonymous uploads");
 
-    // With a session, bodies count against the address's budget (4 MiB here) while they arrive:
-    // while one 3 MiB upload is held, a second is refused; the refused one gives its share back at
-    // once (a third, smaller upload fits beside the first while the refused client is still
-    // sending), and once the first is answered, the budget is back.
-    const std::string audio(3 << 20, 'a');
-    const std::string request = upload_request("/api/v1/transcribe", token, audio);
-    const std::size_t held_back = 16;  // the end of each body, sent once both are under way
-    std::vector<int> fds;
-    for (int i = 0; i < 2; ++i) {
-        fds.push_back(connect_raw(run.server.port, "127.0.0.3"));
-        send(fds.back(), request.data(), request.size() - held_back, MSG_NOSIGNAL);
-        ASSERT_TRUE(wait_until_read_by_peer(fds.back())) << "upload " << i << " taken in";
-    }
-    EXPECT_EQ(count_of(run.log(), "event=body_budget_full remote=127.0.0.3"), 1u);
-    EXPECT_EQ(status_of(raw_exchange_from(
-                  run.server.port, "127.0.0.3",
-                  upload_request("/api/v1/transcribe", token, std::string(512 << 10, 'a')))),
-              400)
-        << "a refused body still counted against its client";
-    std::vector<int> answers;
-    for (int fd : fds) {
-        send(fd, request.data() + request.size() - held_back, held_back, MSG_NOSIGNAL);
-        answers.push_back(status_of(read_reply(fd, 5000)));
-        close(fd);
-    }
-    EXPECT_EQ(answers[0], 400) << "the held upload is answered (invalid audio)";
-    // The refused one may have been reset (its client was still sending) before its 503 was read.
-    EXPECT_TRUE(answers[1] == 503 || answers[1] == 0) << answers[1] << ": busy";
-    EXPECT_EQ(count_of(run.log(), "event=body_budget_full remote=127.0.0.3"), 1u);
-    EXPECT_EQ(status_of(raw_exchange_from(run.server.port, "127.0.0.3", request)), 400)
-        << "budget given back";
-
     const long growth = rss_kib(run.server.pid) - rss_before;
     EXPECT_LT(growth, 50 * 1024) << "KiB of resident memory kept after the uploads";
+}
+
+TEST(Attacks, BodiesCountAgainstTheirAddressesBudgetAndTheServicesWhileTheyArrive) {
+    // With a session, bodies count against a budget (4 MiB here) while they arrive: while one 3 MiB
+    // upload is held, a second is refused; the refused one gives its share back at once (a third,
+    // smaller upload fits beside the first while the refused client is still sending), and once the
+    // first is answered, the budget is back.
+    struct Case {
+        const char* what;
+        const char* setting;
+        const char* sources[3];  // the held upload, the refused one, the small one that fits beside
+    } cases[] = {
+        {"one address's budget", "--client-body-memory-mb", {"127.0.0.3", "127.0.0.3", "127.0.0.3"}},
+        {"the service's budget, three addresses",
+         "--body-memory-mb",
+         {"127.0.0.3", "127.0.0.4", "127.0.0.5"}},
+    };
+    for (const auto& c : cases) {
+        Running run({"--client-rate", "100000", c.setting, "4"});
+        auto cli = busy_client(run);
+        const std::string token = new_guest(cli);
+        const long rss_before = rss_kib(run.server.pid);
+        const std::string refused_line = std::string("event=body_budget_full remote=") + c.sources[1];
+        const std::string audio(3 << 20, 'a');
+        const std::string request = upload_request("/api/v1/transcribe", token, audio);
+        const std::size_t held_back = 16;  // the end of each body, sent once both are under way
+        std::vector<int> fds;
+        for (int i = 0; i < 2; ++i) {
+            fds.push_back(connect_raw(run.server.port, c.sources[i]));
+            send(fds.back(), request.data(), request.size() - held_back, MSG_NOSIGNAL);
+            ASSERT_TRUE(wait_until_read_by_peer(fds.back())) << c.what << ": upload " << i << " taken in";
+        }
+        EXPECT_EQ(count_of(run.log(), "event=body_budget_full"), 1u) << c.what;
+        EXPECT_EQ(count_of(run.log(), refused_line), 1u) << c.what;
+        EXPECT_EQ(status_of(raw_exchange_from(
+                      run.server.port, c.sources[2],
+                      upload_request("/api/v1/transcribe", token, std::string(512 << 10, 'a')))),
+                  400)
+            << c.what << ": a refused body still counted";
+        std::vector<int> answers;
+        for (int fd : fds) {
+            send(fd, request.data() + request.size() - held_back, held_back, MSG_NOSIGNAL);
+            answers.push_back(status_of(read_reply(fd, 5000)));
+            close(fd);
+        }
+        EXPECT_EQ(answers[0], 400) << c.what << ": the held upload is answered (invalid audio)";
+        // The refused one may have been reset (its client was still sending) before its 503 was read.
+        EXPECT_TRUE(answers[1] == 503 || answers[1] == 0) << c.what << ": " << answers[1] << ": busy";
+        EXPECT_EQ(count_of(run.log(), "event=body_budget_full"), 1u) << c.what;
+        EXPECT_EQ(status_of(raw_exchange_from(run.server.port, c.sources[1], request)), 400)
+            << c.what << ": budget given back";
+
+        const long growth = rss_kib(run.server.pid) - rss_before;
+        EXPECT_LT(growth, 50 * 1024) << c.what << ": KiB of resident memory kept after the uploads";
+    }
 }
 
 TEST(Attacks, OneAddressOrAccountCannotFillTheDecoderQueue) {
