@@ -467,6 +467,29 @@ TEST(TranscriptionQueue, GuessesWaitForNeededWorkAndNeverTakeEveryDecoder) {
     }
 }
 
+TEST(TranscriptionQueue, ClientsAreServedInTurnHoweverManyRecordingsEachHasWaiting) {
+    // Client A has two recordings waiting when client B sends one: B gets every other piece, not
+    // one in three as it would if recordings rather than clients took turns.
+    Script script;
+    std::promise<void> release;
+    script.gates[100] = release.get_future().share();
+    TranscriptionQueue queue(script.fn(), 1, 600);
+    auto job_of = [](int first, const char* account, const char* client, std::shared_ptr<Recorder> listener) {
+        QueuedJob job = numbered_job(first, 3, 1.0, std::move(listener));
+        job.owner = {account, client};
+        return job;
+    };
+    const auto a1 = std::make_shared<Recorder>(), a2 = std::make_shared<Recorder>(),
+               b = std::make_shared<Recorder>();
+    ASSERT_TRUE(queue.submit(job_of(100, "alice", "10.0.0.1", a1)));
+    script.wait_started(1);  // the decoder holds A's first piece
+    ASSERT_TRUE(queue.submit(job_of(110, "alice", "10.0.0.1", a2)));
+    ASSERT_TRUE(queue.submit(job_of(200, "bob", "10.0.0.2", b)));
+    release.set_value();
+    for (const auto& listener : {a1, a2, b}) listener->wait_end();
+    EXPECT_EQ(script.started, (std::vector<int>{100, 200, 110, 201, 101, 202, 111, 102, 112}));
+}
+
 TEST(TranscriptionQueue, RefusesAudioBeyondItsBoundAndTakesItAgainOnceDone) {
     Script script;
     std::promise<void> release;
