@@ -220,6 +220,26 @@ bool refuse_before_body(const Router& router, Request& head, Response& res, Serv
         return refuse(400, "More than one Host field", "BAD_HOST");
     if (lengths > 0 && head.has_header("Transfer-Encoding"))
         return refuse(400, "Content-Length together with Transfer-Encoding", "BAD_FRAMING");
+    // The codings of every Transfer-Encoding field, in order. The HTTP library reads a body as
+    // chunked when a field says so and waits for the end of a body it cannot frame otherwise, while a
+    // proxy may take the last field ("chunked" then "identity": no body at all). A body is framed
+    // only by a single chunked coding, applied last.
+    std::vector<std::string> codings;
+    for (const auto& [name, value] : head.headers)
+        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
+            for (std::size_t start = 0; start <= value.size();) {
+                std::size_t end = value.find(',', start);
+                if (end == std::string::npos) end = value.size();
+                codings.push_back(lower(trim(value.substr(start, end - start))));
+                start = end + 1;
+            }
+    if (!codings.empty()) {
+        if (codings.back() != "chunked" || std::count(codings.begin(), codings.end(), "chunked") != 1)
+            return refuse(400, "Transfer-Encoding must end in one chunked coding", "BAD_FRAMING");
+        if (codings.size() > 1)
+            return refuse(501, "Only the chunked transfer coding is supported",
+                          "UNSUPPORTED_TRANSFER_CODING");
+    }
     // %00 is left undecoded by the HTTP layer: a NUL would cut the path short.
     if (head.path.find("%00") != std::string::npos || head.path.find('\0') != std::string::npos)
         return refuse(400, "Invalid request path", "INVALID_PATH");

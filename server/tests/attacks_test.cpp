@@ -1054,6 +1054,18 @@ TEST(Attacks, AmbiguousFramingAndHiddenPathsAreRefused) {
          "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
              "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}{}{}{}{}{}",
          400},
+        {"two Transfer-Encodings, chunked first",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+             "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"chunked not the last coding",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+             "Transfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"a coding besides chunked",
+         "POST /api/auth/sign-in/anonymous HTTP/1.1\r\n" + json_head +
+             "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         501},
         {"NUL in the path", "GET /api/health%00.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
         {"NUL in an API path", "GET /api/v1/desktop/latest%00/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
     };
