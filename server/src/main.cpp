@@ -1,4 +1,5 @@
 // velmora-server: the reference Velmora service. See server/README.md for settings.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -110,6 +111,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-server: %s\n", error->message.c_str());
         return 2;
     }
+    // Request bodies (up to --max-upload-mb each) are allocated on the HTTP threads, each of which
+    // has a heap of its own. With glibc's moving threshold, a freed large body raised the size below
+    // which memory comes from those heaps, and each heap then kept up to twice that unused: after a
+    // burst of uploads tens of megabytes stayed in use, which returning freed memory could not
+    // reach. A fixed threshold gives each large block its own mapping, returned when it is freed.
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     log::init();
     if (!init_crypto()) {
         log::server().critical("event=start_failed error=\"libsodium could not initialise\"");

@@ -793,6 +793,56 @@ TEST(Attacks, BodiesCountAgainstTheirAddressesBudgetAndTheServicesWhileTheyArriv
     }
 }
 
+// Open descriptors of process `pid` (its connections among them).
+std::size_t open_files(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+TEST(Attacks, UploadsWithAGuestSessionHoldNoMoreThanTheBudgetAndTheMemoryComesBack) {
+    // Anyone can have a guest session: 64 uploads from one address, each announcing 10 MiB and
+    // sending 3 MiB, are read only as far as the address's body budget (32 MiB) lets them, and once
+    // their clients have gone the memory is the system's again (with glibc's moving threshold for
+    // large blocks, 40-60 MB stayed in the HTTP threads' heaps).
+    Running run({"--client-rate", "100000"});
+    auto cli = busy_client(run);
+    const std::string token = new_guest(cli);
+    const std::size_t files_before = open_files(run.server.pid);
+    const long rss_before = rss_kib(run.server.pid);
+    long rss_most = rss_before;
+    const std::string head =
+        "POST /api/v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: " + std::to_string(10 << 20) +
+        "\r\n\r\n";
+    const auto health = health_beside(run, [&] {
+        const std::string chunk(64 * 1024, 'x');
+        const timeval send_wait{2, 0};  // a refused upload is no longer read
+        std::vector<int> fds;
+        for (int i = 0; i < 64; ++i) {
+            const int fd = connect_raw(run.server.port, "127.0.0.2");
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            for (int sent = 0; sent < 48 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++sent) {
+            }
+            fds.push_back(fd);
+            rss_most = std::max(rss_most, rss_kib(run.server.pid));
+        }
+        for (int fd : fds) close(fd);
+    });
+    expect_available(health, "uploads with a guest session");
+    EXPECT_GT(count_of(run.log(), "event=body_budget_full remote=127.0.0.2"), 0u) << "the budget was reached";
+    EXPECT_LT(rss_most - rss_before, 64 * 1024) << "KiB held while the uploads arrived";
+    // Once the service has let go of every connection of the attack:
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (open_files(run.server.pid) > files_before && Clock::now() < give_up) poll(nullptr, 0, 20);
+    EXPECT_LE(open_files(run.server.pid), files_before) << "the uploads' connections closed";
+    EXPECT_LT(rss_kib(run.server.pid) - rss_before, 16 * 1024) << "KiB kept after the uploads";
+}
+
 TEST(Attacks, OneAddressOrAccountCannotFillTheDecoderQueue) {
     const std::string attack_flac = encode_flac(voice(10), 16000, 1);
     const std::string victim_flac = encode_flac(voice(3), 16000, 1);
