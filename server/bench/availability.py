@@ -2,8 +2,9 @@
 """Availability while one client misbehaves: starts velmora-server on a free loopback port with a
 fresh store, runs each attack from another loopback address (127.0.0.2) and times GET /api/health
 from 127.0.0.1 every 50 ms beside it. Prints one line per attack: health median and max (ms), and
-for the uploads without a session the server's RSS before, during and after; for the queue attack
-the latency of another client's 3 s dictation (upload to `done`).
+for the uploads without a session (and with a guest's) the server's RSS before, during and after;
+for the queue attack the latency of another client's 3 s dictation (upload to `done`), beside and
+before the attack.
 usage: availability.py PATH/TO/velmora-server"""
 import json, math, os, socket, statistics, struct, subprocess, sys, tempfile, threading, time, wave
 
@@ -168,6 +169,41 @@ time.sleep(1)
 line("64 uploads of 10 MiB without a session", times,
      f"rss_mb before={before:.0f} during_max={max(during):.0f} after={rss_mb():.0f}")
 
+# 2b. The same with a guest's session (anyone can have one): the bodies are read, as far as the
+# address's body budget lets them, and held open.
+session = guest("127.0.0.2")
+before = rss_mb()
+during = []
+held = [0]
+
+
+def with_session():
+    socks = []
+    for _ in range(64):
+        s = connect("127.0.0.2")
+        s.settimeout(2)
+        s.sendall(b"POST /api/v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                  b"boundary=x\r\nAuthorization: Bearer " + session.encode() + b"\r\nContent-Length: 10485000\r\n\r\n")
+        try:
+            for _ in range(48):  # 3 MiB
+                s.sendall(b"x" * 65536)
+            held[0] += 1
+        except OSError:
+            pass
+        socks.append(s)
+        during.append(rss_mb())
+    for s in socks:
+        s.close()
+
+
+times, _ = health_beside(with_session)
+time.sleep(1)
+after = rss_mb()
+time.sleep(4)
+line("64 uploads of 10 MiB with a guest session", times,
+     f"rss_mb before={before:.0f} during_max={max(during):.0f} after={after:.0f} after_5s={rss_mb():.0f} "
+     f"uploads_sending_3MiB={held[0]}")
+
 # 3. One address keeps its share of the decoder queue full; another client dictates 3 s.
 attackers = [guest("127.0.0.2"), guest("127.0.0.2")]
 stop = threading.Event()
@@ -192,9 +228,6 @@ def fill():
         s.close()
 
 
-filler = threading.Thread(target=fill, daemon=True)
-filler.start()
-time.sleep(3)
 victim = guest()
 latencies = []
 
@@ -210,11 +243,18 @@ def dictate():
         time.sleep(1)
 
 
+# The same dictations first with nobody else queueing, at the same load of the machine.
+dictate()
+alone, latencies = latencies, []
+filler = threading.Thread(target=fill, daemon=True)
+filler.start()
+time.sleep(3)
 times, _ = health_beside(dictate)
 stop.set()
 filler.join()
 line("one address filling its queue share", times,
-     f"victim_3s_done_ms={','.join(f'{x:.0f}' for x in latencies)} attacker_503s={refused[0]}")
+     f"victim_3s_done_ms={','.join(f'{x:.0f}' for x in latencies)} "
+     f"alone_ms={','.join(f'{x:.0f}' for x in alone)} attacker_503s={refused[0]}")
 time.sleep(3)
 
 # 4. 60 failed sign-ins at once.
@@ -239,17 +279,18 @@ line("60 failed sign-ins at once", times, f"answers={sorted(set(c.decode() for c
 post_json("/api/auth/sign-up/email", {"email": "bob@example.com", "password": "secret1", "name": "Bob"})
 code = [l for f in sorted(os.listdir(f"{tmp}/outbox")) if "bob@" in f for l in open(f"{tmp}/outbox/{f}") if l.startswith("code:")][-1].split()[1]
 post_json("/api/auth/email-otp/verify-email", {"email": "bob@example.com", "otp": code})
-timing = {}
-for email in ("bob@example.com", "carol@example.com"):
+# The two addresses take turns, so that a change in the machine's load falls on both alike.
+samples = {"bob@example.com": [], "carol@example.com": []}
+for email in samples:
     post_json("/api/auth/sign-up/email", {"email": email, "password": "attacker1", "name": "M"}, source="127.0.0.3")
-    samples = []
-    for _ in range(15):
+for _ in range(15):
+    for email, times in samples.items():
         t0 = time.monotonic()
         post_json("/api/auth/sign-in/email", {"email": email, "password": "attacker1"}, source="127.0.0.3")
-        samples.append((time.monotonic() - t0) * 1000)
-    timing[email] = statistics.median(samples)
-print(f"sign-in with the password of one's own sign-up: median_ms account={timing['bob@example.com']:.1f} "
-      f"no_account={timing['carol@example.com']:.1f}", flush=True)
+        times.append((time.monotonic() - t0) * 1000)
+account, none = samples["bob@example.com"], samples["carol@example.com"]
+print(f"sign-in with the password of one's own sign-up, alternating: median_ms account={statistics.median(account):.1f} "
+      f"no_account={statistics.median(none):.1f} (min {min(account):.1f} / {min(none):.1f})", flush=True)
 
 proc.terminate()
 proc.wait()
