@@ -99,12 +99,12 @@ struct LiveDictation::Shared {
         // it; `superseded` once the audio since has given that stretch other bounds.
         bool guess = false;
         bool superseded = false;
+        bool guessed = false;  // it was queued as a guess (whether or not it settled since)
     };
 
     std::mutex mutex;
     std::string user;
     std::vector<Early> early;  // pieces recognised while the audio arrives, in the order queued
-    std::size_t guesses = 0;   // how many of them were guesses when queued
     bool abandoned = false;    // the request went away before its end: everything is dropped
     // After the end: the final pieces' texts, delivered in order to `listener`.
     std::shared_ptr<StreamedTranscription> listener;
@@ -334,8 +334,7 @@ bool LiveDictation::recognise_early(const Piece& p, bool guess) {
         for (Shared::Early& e : shared_->early)
             if (e.guess && overlaps_other(e.piece, p)) e.superseded = true;
         index = shared_->early.size();
-        shared_->early.push_back(Shared::Early{p, Shared::State::Waiting, "", "", -1, guess, false});
-        if (guess) ++shared_->guesses;
+        shared_->early.push_back(Shared::Early{p, Shared::State::Waiting, "", "", -1, guess, false, guess});
     }
     {
         auto audio = std::make_shared<const std::vector<std::int16_t>>(
@@ -436,15 +435,17 @@ void LiveDictation::answer(Response& res) {
     std::size_t early_count = 0, ready = 0, guesses = 0, guessed = 0;
     {
         std::lock_guard lock(shared_->mutex);
-        guesses = shared_->guesses;
-        for (const Shared::Early& e : shared_->early) early_count += e.guess ? 0 : 1;
+        for (const Shared::Early& e : shared_->early) {
+            early_count += e.guess ? 0 : 1;
+            guesses += e.guessed ? 1 : 0;
+        }
         shared_->listener = listener;
         shared_->results.assign(pieces.size(), std::nullopt);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             // Only the early piece of exactly this stretch is the same recognition as an upload's.
             if (Shared::Early* e = shared_->usable(pieces[i])) {
                 e->used_as = static_cast<long>(i);
-                if (e->guess) ++guessed;
+                if (e->guessed) ++guessed;
                 if (e->state == Shared::State::Done) {
                     shared_->results[i] = e->text;
                     ++ready;
