@@ -316,25 +316,32 @@ void LiveDictation::settle() {
 
 bool LiveDictation::recognise_early(const Piece& p, bool guess) {
     std::size_t index = 0;
+    bool queued = false, promoted = false;
     {
         std::lock_guard lock(shared_->mutex);
         if (Shared::Early* e = shared_->usable(p)) {
+            queued = true;
             if (!guess && e->guess) {
                 // Guessed right: it is needed now, and goes ahead of other guesses.
                 e->guess = false;
-                if (e->state == Shared::State::Done)
+                promoted = e->state == Shared::State::Waiting;
+                if (!promoted)
                     log::server().info("event=live_piece user={} index={} begin_ms={} end_ms={} guessed=1",
                                        shared_->user, e - shared_->early.data(), ms_of(p.begin),
                                        ms_of(p.end));
-                else
-                    services_.transcriptions->reconsider();
             }
-            return true;
+        } else {
+            for (Shared::Early& e : shared_->early)
+                if (e.guess && overlaps_other(e.piece, p)) e.superseded = true;
+            index = shared_->early.size();
+            shared_->early.push_back(
+                Shared::Early{p, Shared::State::Waiting, "", "", -1, guess, false, guess});
         }
-        for (Shared::Early& e : shared_->early)
-            if (e.guess && overlaps_other(e.piece, p)) e.superseded = true;
-        index = shared_->early.size();
-        shared_->early.push_back(Shared::Early{p, Shared::State::Waiting, "", "", -1, guess, false, guess});
+    }
+    if (queued) {
+        // Outside the lock: the queue asks the pieces' listeners under its own.
+        if (promoted) services_.transcriptions->reconsider();
+        return true;
     }
     {
         auto audio = std::make_shared<const std::vector<std::int16_t>>(

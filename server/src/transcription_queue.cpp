@@ -207,7 +207,11 @@ std::size_t TranscriptionQueue::active_jobs() const {
     return state_->jobs.size();
 }
 
-void TranscriptionQueue::reconsider() { state_->wake.notify_all(); }
+void TranscriptionQueue::reconsider() {
+    // Through the lock, so that a decoder between its look and its wait does not miss the call.
+    { std::lock_guard lock(state_->mutex); }
+    state_->wake.notify_all();
+}
 
 void TranscriptionQueue::work() {
     State& s = *state_;

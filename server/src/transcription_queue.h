@@ -73,7 +73,8 @@ public:
     // nothing is called on the listener then. A job without pieces finishes at once, on this thread.
     bool submit(QueuedJob job, Admission* why = nullptr);
 
-    // Decoders look again at what waits: a job's listener has stopped being speculative().
+    // Decoders look again at what waits: a job's listener has stopped being speculative(). Not to
+    // be called while holding a lock that a listener's calls take.
     void reconsider();
 
     double queued_seconds() const;  // audio not yet handed to a decoder
