@@ -69,9 +69,13 @@ describe('introduction', () => {
     );
     const logo = page.locator('.slide-picture img');
     expect(await logo.getAttribute('src')).toBe('/images/velmora-logo.png');
+    // Loaded (decode() settles once it has, and fails if it cannot), then its size on the slide.
     expect(
-      await logo.evaluate((img: HTMLImageElement) => [
-        img.complete && img.naturalWidth > 0,
+      await logo.evaluate(async (img: HTMLImageElement) => [
+        await img.decode().then(
+          () => img.naturalWidth > 0,
+          () => false,
+        ),
         img.width,
         img.height,
       ]),
