@@ -2,6 +2,8 @@
 // made, as the chunked body of one request.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "live_support.h"
 
 namespace velmora_server::test {
@@ -18,6 +20,13 @@ protected:
         EXPECT_EQ(stop_server(server_), 0);
         remove_tree(dir_);
     }
+    // The service's latest lines beside a failure: the suite shares one process.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        const std::string log = log_of(server_);
+        std::cerr << "service log, last lines:\n"
+                  << log.substr(log.size() > 8000 ? log.size() - 8000 : 0) << '\n';
+    }
     static inline std::string dir_;
     static inline ServerProcess server_;
 };
@@ -26,13 +35,14 @@ TEST_F(LiveEndpoint, PiecesAreRecognisedBeforeTheEndAndTheAnswerIsTheUploadStrea
     auto cli = client_for(server_);
     const std::string token = guest(cli);
     const FlacParts parts = flac_parts(phrases(4));  // about 11 s
+    const std::size_t pieces_before = await_log(server_, "event=live_piece user=", 0);
     LiveUpload live(server_.port, token);
     // The first half, then a wait until the service has recognised a piece of it.
     const std::size_t half = parts.frames.size() / 2;
     std::string first = parts.header, rest;
     for (std::size_t i = 0; i < parts.frames.size(); ++i) (i < half ? first : rest) += parts.frames[i];
     ASSERT_TRUE(live.body(first, 3000));
-    EXPECT_GE(await_log(server_, "event=live_piece user="), 1u)
+    EXPECT_GT(await_log(server_, "event=live_piece user=", pieces_before + 1), pieces_before)
         << "a piece recognised while the body arrives";
     ASSERT_TRUE(live.body(rest, 3000));
     ASSERT_TRUE(live.end());
@@ -65,9 +75,11 @@ TEST_F(LiveEndpoint, OneLiveDictationPerSessionTokenAndOthersCannotReachIt) {
     auto cli = client_for(server_);
     const std::string alice = guest(cli), bob = guest(cli);
     const FlacParts parts = flac_parts(phrases(1));
+    // The suite shares one service: its log already holds the earlier tests' lines.
+    const std::size_t opened = await_log(server_, "event=live_open user=", 0);
     LiveUpload first(server_.port, alice);
     ASSERT_TRUE(first.body(parts.header + parts.frames[0], 4096));
-    await_log(server_, "event=live_open user=", 1);
+    ASSERT_EQ(await_log(server_, "event=live_open user=", opened + 1), opened + 1);
 
     {  // The same token again while the first is open: refused from the head.
         LiveUpload second(server_.port, alice);
@@ -118,12 +130,13 @@ TEST_F(LiveEndpoint, AbandonedCancelledAndSilentDictationsStoreNothing) {
     const std::string token = guest(cli);
     const FlacParts speech = flac_parts(phrases(3));
     const std::size_t abandoned_before = await_log(server_, "event=live_abandoned", 0);
+    const std::size_t pieces_before = await_log(server_, "event=live_piece user=", 0);
     {  // The app goes away mid-recording (crash, cancel): the connection closes before the end.
         LiveUpload live(server_.port, token);
         std::string most = speech.header;
         for (std::size_t i = 0; i + 3 < speech.frames.size(); ++i) most += speech.frames[i];
         ASSERT_TRUE(live.body(most, 2000));
-        await_log(server_, "event=live_piece user=");
+        await_log(server_, "event=live_piece user=", pieces_before + 1);
     }
     EXPECT_EQ(await_log(server_, "event=live_abandoned", abandoned_before + 1), abandoned_before + 1);
     {  // The key is never released: the connection stays open and the deadline (20 s here) ends it.
