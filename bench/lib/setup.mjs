@@ -3,14 +3,11 @@
 // behind the timing proxy on that address, a text field of our own and a guest session in the
 // keychain (tests/e2e/lib/dictation.mjs).
 import { fileURLToPath } from 'node:url';
-import { freePort } from '../../tests/e2e/lib/app.mjs';
 import {
-  builtServiceOrigin,
   inOwnNetwork,
   openField,
-  startService,
+  startServiceBehindProxy,
   storeGuestSession,
-  timingProxy,
 } from '../../tests/e2e/lib/dictation.mjs';
 
 /** Runs the script at `scriptUrl` again with its arguments inside a private network namespace and
@@ -24,18 +21,15 @@ export function enterOwnNetwork(scriptUrl) {
  * field (`open()`, by default our X11 field) and a guest session stored for the program;
  * `close()` ends the field, the proxy and the service. */
 export async function startBench({ proxyOptions, open = openField } = {}) {
-  const origin = new URL(builtServiceOrigin());
-  const service = await startService({ port: await freePort() });
-  const proxy = await timingProxy(Number(origin.port), Number(new URL(service.origin).port), proxyOptions);
+  const service = await startServiceBehindProxy(proxyOptions);
   const field = await open();
   await storeGuestSession(service);
   return {
     service,
-    proxy,
+    proxy: service.proxy,
     field,
     async close() {
       await field.close();
-      proxy.close();
       await service.close();
     },
   };

@@ -8,9 +8,8 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freePort, launchApp } from './lib/app.mjs';
+import { launchApp } from './lib/app.mjs';
 import {
-  builtServiceOrigin,
   clipboardText,
   holdShortcut,
   inOwnNetwork,
@@ -18,10 +17,10 @@ import {
   rememberPreferences,
   sentenceWav,
   speak,
-  startService,
+  startServiceBehindProxy,
   storeGuestSession,
-  timingProxy,
   until,
+  whileAnswersWait,
 } from './lib/dictation.mjs';
 
 const SENTENCE = 'hello world this is a test';
@@ -40,7 +39,6 @@ const kept = () => {
 if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
   describe('kept recordings in the real program', () => {
     let service;
-    let proxy; // in front of the service: its answers can be held back while a test acts
     let field;
     let app;
     let main;
@@ -96,24 +94,8 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       await until(async () => kept().length === 0, 10000, 'the kept file to go');
     }
 
-    /** Runs `act` while the service's answers wait: the words are still on their way. */
-    async function whileAnswersWait(act) {
-      let answer;
-      proxy.gate = new Promise((resolve) => (answer = resolve));
-      try {
-        await act();
-      } finally {
-        proxy.gate = null;
-        answer();
-      }
-    }
-
     before(async () => {
-      service = await startService({ port: await freePort() });
-      proxy = await timingProxy(
-        Number(new URL(builtServiceOrigin()).port),
-        Number(new URL(service.origin).port),
-      );
+      service = await startServiceBehindProxy();
       field = await openField();
       await storeGuestSession(service);
       await rememberPreferences({ 'velmora:autostart': 'true' }, { XDG_DATA_HOME: DATA });
@@ -123,7 +105,6 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
     after(async () => {
       await app?.stop();
       await field?.close();
-      proxy?.close();
       await service?.close();
       rmSync(DATA, { recursive: true, force: true });
     });
@@ -170,7 +151,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
       try {
         const before = field.text();
         // The key is up: the user clicks elsewhere while the words are still on their way.
-        await whileAnswersWait(async () => {
+        await whileAnswersWait(service.proxy, async () => {
           await dictate();
           await other.focus();
         });
@@ -187,7 +168,7 @@ if (!inOwnNetwork(fileURLToPath(import.meta.url))) {
 
     test('killed while the words were on their way: listed at the next start, and it retries', async () => {
       let killedAt = -1;
-      await whileAnswersWait(async () => {
+      await whileAnswersWait(service.proxy, async () => {
         await dictate();
         // The upload has begun: the recording was kept before it.
         await until(

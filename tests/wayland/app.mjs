@@ -4,16 +4,15 @@
 // release is followed by the focus moving to another window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { freePort, launchApp } from '../e2e/lib/app.mjs';
+import { launchApp } from '../e2e/lib/app.mjs';
 import {
-  builtServiceOrigin,
   rememberPreferences,
   sentenceWav,
   speak,
-  startService,
+  startServiceBehindProxy,
   storeGuestSession,
-  timingProxy,
   until,
+  whileAnswersWait,
 } from '../e2e/lib/dictation.mjs';
 
 export const SENTENCE = 'hello world this is a test';
@@ -44,17 +43,7 @@ export function sessionLine(app) {
  * service) and the program signed in to it as a guest (with `preferences` kept from an earlier
  * run, if given), its main page on the dashboard noting the transcription events. */
 export async function startProgram({ preferences } = {}) {
-  const service = await startService({ port: await freePort() });
-  const proxy = await timingProxy(
-    Number(new URL(builtServiceOrigin()).port),
-    Number(new URL(service.origin).port),
-  );
-  const closeService = service.close;
-  service.close = async () => {
-    proxy.close();
-    await closeService();
-  };
-  service.proxy = proxy;
+  const service = await startServiceBehindProxy();
   await storeGuestSession(service);
   if (preferences) await rememberPreferences(preferences);
   const app = await launchApp({ env: { VELMORA_PAGE_CONSOLE: '1' } });
@@ -101,21 +90,15 @@ export async function focusMovedAfterRelease({ app, main, service, field, hold, 
   const logged = app.log.length;
   const before = recordings(app);
   // The words are still on their way until the focus has moved: the service's answer waits.
-  let answer;
-  service.proxy.gate = new Promise((resolve) => (answer = resolve));
-  let other;
-  try {
+  const other = await whileAnswersWait(service.proxy, async () => {
     await hold(async () => {
       await until(() => recordings(app) > before, 5000, 'the recording to start');
       await speak(sentenceWav(SENTENCE));
     });
     // The focus at the release is noted; the user moves on.
     await until(() => app.log.slice(logged).includes('stop_recording: WAV size'), 10000, 'the release');
-    other = await moveFocus();
-  } finally {
-    service.proxy.gate = null;
-    answer();
-  }
+    return moveFocus();
+  });
   const message = 'Focus moved to another window — typing stopped, copied to clipboard';
   await until(
     () => main.evaluate(`document.body.innerText.includes(${JSON.stringify(message)})`),

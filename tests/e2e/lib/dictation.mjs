@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { promisify } from 'node:util';
 import { dirname, join, resolve } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { exePath, launchApp, pageStorageHolds } from './app.mjs';
+import { exePath, freePort, launchApp, pageStorageHolds } from './app.mjs';
 
 export const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
 /** Like run, without stopping this process meanwhile: the timing proxy and the field's reports
@@ -262,6 +262,37 @@ export async function holdShortcut(during = async () => {}, keys = SHORTCUT_KEYS
     await during();
   } finally {
     await runAsync('xdotool', 'keyup', ...[...keys].reverse());
+  }
+}
+
+/** The service on a free port behind a timing proxy (`proxyOptions` as timingProxy takes them) at
+ * the address the program was built for: `service.proxy`, closed with the service. */
+export async function startServiceBehindProxy(proxyOptions) {
+  const service = await startService({ port: await freePort() });
+  const proxy = await timingProxy(
+    Number(new URL(builtServiceOrigin()).port),
+    Number(new URL(service.origin).port),
+    proxyOptions,
+  );
+  const closeService = service.close;
+  service.close = async () => {
+    proxy.close();
+    await closeService();
+  };
+  service.proxy = proxy;
+  return service;
+}
+
+/** Runs `act` while `proxy` holds the service's answers back (the words are still on their way);
+ * they go on, in order, once it has finished. */
+export async function whileAnswersWait(proxy, act) {
+  let answer;
+  proxy.gate = new Promise((resolve) => (answer = resolve));
+  try {
+    return await act();
+  } finally {
+    proxy.gate = null;
+    answer();
   }
 }
 
